@@ -1,0 +1,14 @@
+#pragma once
+// The permission command: may this process capture the screen?
+
+#include "app/args.h"
+#include "app/output.h"
+#include "platform/screen_access.h"
+
+namespace vesk {
+
+// The "permission" event: access as it stands, or, with the flag "request",
+// as the request leaves it. The request is made only when access is missing.
+Event permissionCommand(const Args& args, ScreenAccess& access);
+
+}  // namespace vesk

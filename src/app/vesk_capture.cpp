@@ -1,0 +1,23 @@
+#include "app/vesk_capture.h"
+
+#include "app/args.h"
+#include "app/output.h"
+#include "app/permission_command.h"
+#include "platform/x11/x11_screen_access.h"
+
+namespace vesk {
+
+void VeskCapture::main(const std::vector<std::string>& words) {
+  if (words.empty()) fail("usage", "vesk-capture permission | list | record");
+  const std::string& command = words.front();
+  Args args(std::vector<std::string>(words.begin() + 1, words.end()));
+
+  if (command == "permission") {
+    X11ScreenAccess access;
+    emit(permissionCommand(args, access));
+    exitProcess(0);
+  }
+  fail("usage", "Unknown command " + command);
+}
+
+}  // namespace vesk

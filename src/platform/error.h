@@ -1,0 +1,53 @@
+#pragma once
+// Error values: a platform failure travels up as one of these until a command
+// turns it into its JSON error event.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vesk {
+
+struct Error {
+  std::string domain;   // who raised it: "vesk" for the recorder's own errors, else the backend
+  int code = 0;
+  std::string message;  // the sentence a person reads, used to complete event messages
+};
+
+// Our own error codes in the "vesk" domain.
+inline constexpr const char* kVeskDomain = "vesk";
+inline constexpr int kEncoderRefusedSettings = 1;
+inline constexpr int kCouldNotStartWriting = 2;
+
+inline Error veskError(int code, std::string message) {
+  return Error{kVeskDomain, code, std::move(message)};
+}
+
+// A value or the error that prevented it.
+template <class T>
+class Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(Error error) : state_(std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+
+  const Error& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// Success or the error that prevented it.
+using Status = std::optional<Error>;
+
+}  // namespace vesk

@@ -1,0 +1,18 @@
+// Prints every stop reason it reads as a JSON line, for the end-to-end tests.
+// Optional argument: seconds to wait before the first read, so reasons pile up.
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/output.h"
+#include "app/stop_requests.h"
+
+int main(int argc, char** argv) {
+  auto stream = vesk::stopRequests();
+  vesk::emit({{"event", "installed"}});
+  if (argc > 1) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[1])));
+  }
+  for (;;) vesk::emit({{"event", "reason"}, {"reason", stream->next()}});
+}
