@@ -250,6 +250,9 @@ class WithWindowManagerTest(unittest.TestCase):
                                  {"x": cx - left, "y": cy - top, "width": width + left + right,
                                   "height": height + top + bottom})
             self.assertEqual((listed[back]["app"], listed[front]["app"]), ("Viewer", "Viewer"))
+            # Without the extents the frame window itself gives the same frame.
+            x.run("xprop", "-id", str(front), "-remove", "_NET_FRAME_EXTENTS")
+            self.assertEqual(windows_by_id(list_event(self, x))[front], listed[front])
 
             # Minimised windows, and windows on another desktop, are not on screen.
             x.run("xdotool", "windowminimize", "--sync", str(back))

@@ -153,7 +153,8 @@ TEST(ListCommandTest, MarksOnlyTheMainDisplay) {
   EXPECT_EQ(main, (std::vector<bool>{false, true, false}));
 
   content.mainDisplayID = 99;  // a main display the content does not hold
-  for (const auto& d : list(content)["displays"]) EXPECT_FALSE(d["main"].get<bool>());
+  const Event noMain = list(content);
+  for (const auto& d : noMain["displays"]) EXPECT_FALSE(d["main"].get<bool>());
 }
 
 TEST(ListCommandTest, FailedQueryGivesThePermissionMessageAndNoEvent) {

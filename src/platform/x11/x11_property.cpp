@@ -37,7 +37,7 @@ std::optional<std::vector<uint32_t>> PropertyRequest::items() {
   if (!r || r->format != 32) return std::nullopt;
   const int length = xcb_get_property_value_length(r);
   std::vector<uint32_t> values(static_cast<size_t>(length) / 4);
-  std::memcpy(values.data(), xcb_get_property_value(r), values.size() * 4);
+  if (!values.empty()) std::memcpy(values.data(), xcb_get_property_value(r), values.size() * 4);
   return values;
 }
 

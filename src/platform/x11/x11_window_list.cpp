@@ -1,5 +1,7 @@
 #include "platform/x11/x11_window_list.h"
 
+#include <iterator>
+
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_property.h"
 
@@ -30,12 +32,13 @@ Result<X11WindowList> listTopLevelWindows(xcb_connection_t* c, xcb_window_t root
   if (!tree) return connectionLost(c);
   const bool wmRunning = checkWindow && firstItem(selfCheck) == checkWindow;
   auto clients = stacking.items();
+  auto currentDesktop = firstItem(desktop);
 
   X11WindowList list;
   if (wmRunning && clients) {
     list.managed = true;
     list.windows.assign(clients->rbegin(), clients->rend());  // the property is bottom to top
-    list.currentDesktop = firstItem(desktop);
+    list.currentDesktop = currentDesktop;
   } else {
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
