@@ -4,7 +4,6 @@
 #include "app/output.h"
 #include "app/permission_command.h"
 #include "inventory/list_command.h"
-#include "inventory/shareable.h"
 #include "platform/x11/x11_content_source.h"
 #include "platform/x11/x11_screen_access.h"
 
@@ -23,7 +22,7 @@ void VeskCapture::main(const std::vector<std::string>& words) {
   if (command == "list") {
     X11ContentSource source;
     auto event = listCommand(args, source);
-    if (!event) fail(kPermissionErrorCode, event.error().message);
+    if (!event) fail(event.error().code, event.error().message);
     emit(*event);
     exitProcess(0);
   }

@@ -58,7 +58,7 @@ Event windowMap(const Window& window) {
 
 }  // namespace
 
-Result<Event> listCommand(const Args& args, ContentSource& source) {
+Result<Event, CommandFailure> listCommand(const Args& args, ContentSource& source) {
   auto content = shareable(source);
   if (!content) return content.error();
   const std::set<int32_t> excluded = excludedProcessIDs(args);

@@ -2,12 +2,13 @@
 
 namespace vesk {
 
-Result<ShareableContent> shareable(ContentSource& source) {
+Result<ShareableContent, CommandFailure> shareable(ContentSource& source) {
   auto content = source.shareableContent();
-  if (content) return content;
-  Error error = content.error();
-  error.message = "Vesk needs the Screen Recording permission. " + error.message;
-  return error;
+  if (!content) {
+    return CommandFailure{"permission",
+                          "Vesk needs the Screen Recording permission. " + content.error().message};
+  }
+  return std::move(content).value();
 }
 
 }  // namespace vesk

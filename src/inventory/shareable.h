@@ -1,17 +1,14 @@
 #pragma once
 // The one content query every screen-reading command starts from.
 
+#include "app/command_failure.h"
 #include "platform/content.h"
 
 namespace vesk {
 
-// The code of the error event a failed content query ends a command with.
-inline constexpr const char* kPermissionErrorCode = "permission";
-
-// Queries the content once, without retry or cache. On failure the error keeps
-// the backend's domain and code, and its message is the complete text of the
-// "permission" error event: "Vesk needs the Screen Recording permission. "
-// followed by the backend's message.
-Result<ShareableContent> shareable(ContentSource& source);
+// Queries the content once, without retry or cache. Whatever the backend's
+// error, the failure is the "permission" one, its message the fixed text
+// "Vesk needs the Screen Recording permission. " followed by the backend's.
+Result<ShareableContent, CommandFailure> shareable(ContentSource& source);
 
 }  // namespace vesk

@@ -161,12 +161,12 @@ TEST(ListCommandTest, FailedQueryGivesThePermissionMessageAndNoEvent) {
   FakeContentSource source(Error{"x11", 1, "The X display :9 could not be opened: refused."});
   auto event = listCommand(Args({"--exclude-pid", "1"}), source);
   ASSERT_FALSE(event.ok());
-  EXPECT_EQ(event.error().message,
-            "Vesk needs the Screen Recording permission. The X display :9 could not be opened: refused.");
-  EXPECT_EQ(std::string(kPermissionErrorCode), "permission");
+  EXPECT_EQ(event.error(),
+            (CommandFailure{"permission", "Vesk needs the Screen Recording permission. "
+                                          "The X display :9 could not be opened: refused."}));
 }
 
-TEST(ShareableTest, PassesContentThroughAndKeepsTheBackendsErrorIdentity) {
+TEST(ShareableTest, PassesContentThroughAndAnyErrorIsThePermissionFailure) {
   ShareableContent content;
   content.mainDisplayID = 3;
   FakeContentSource good(content);
@@ -177,9 +177,7 @@ TEST(ShareableTest, PassesContentThroughAndKeepsTheBackendsErrorIdentity) {
   FakeContentSource bad(Error{"x11", 7, ""});
   auto failed = shareable(bad);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().domain, "x11");
-  EXPECT_EQ(failed.error().code, 7);
-  EXPECT_EQ(failed.error().message, "Vesk needs the Screen Recording permission. ");
+  EXPECT_EQ(failed.error(), (CommandFailure{"permission", "Vesk needs the Screen Recording permission. "}));
 }
 
 TEST(DisplayNameTest, FirstMatchingScreenElseDisplay) {
