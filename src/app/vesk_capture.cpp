@@ -3,6 +3,8 @@
 #include "app/args.h"
 #include "app/output.h"
 #include "app/permission_command.h"
+#include "inventory/list_command.h"
+#include "platform/x11/x11_content_source.h"
 #include "platform/x11/x11_screen_access.h"
 
 namespace vesk {
@@ -15,6 +17,13 @@ void VeskCapture::main(const std::vector<std::string>& words) {
   if (command == "permission") {
     X11ScreenAccess access;
     emit(permissionCommand(args, access));
+    exitProcess(0);
+  }
+  if (command == "list") {
+    X11ContentSource source;
+    auto event = listCommand(args, source);
+    if (!event) fail(event.error().code, event.error().message);
+    emit(*event);
     exitProcess(0);
   }
   fail("usage", "Unknown command " + command);

@@ -3,6 +3,7 @@ fixture clients, and reading JSON lines the way a controlling program does."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -74,9 +75,38 @@ class XServer:
             out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                  env=self.env(), capture_output=True, text=True).stdout
             if "window id" in out:
+                self.wait_until_managing()
                 return
             time.sleep(0.05)
         raise RuntimeError("the window manager did not start")
+
+    def wait_until_managing(self):
+        """Openbox announces itself before it has finished starting and drops the
+        windows mapped in between: wait until it has taken in a probe window, and
+        then until it has let the probe go, so that no later window inherits the
+        probe's id while the window manager still remembers it."""
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            probe = subprocess.Popen([fixture("fixture_window"), "--title", "probe"],
+                                     env=self.env(), stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                window = LineReader(probe).next(timeout=1)
+            except TimeoutError:
+                window = None
+            finally:
+                probe.kill()
+                probe.wait()
+                probe.stdout.close()
+            if window is None:
+                continue
+            while time.time() < deadline:
+                clients = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], env=self.env(),
+                                         capture_output=True, text=True).stdout
+                if hex(window) not in re.findall(r"0x[0-9a-f]+", clients):
+                    return
+                time.sleep(0.02)
+        raise RuntimeError("the window manager never took in a window")
 
     def env(self):
         return base_env(self.display)

@@ -32,6 +32,15 @@ bool isWaylandSession() {
   return wayland && *wayland && session && std::strcmp(session, "wayland") == 0;
 }
 
+Error connectionLost(xcb_connection_t* c) {
+  if (int code = xcb_connection_has_error(c)) {
+    return Error{"x11", code,
+                 std::string("The connection to the X display was lost: ") +
+                     connectionErrorText(code) + "."};
+  }
+  return Error{"x11", 0, "The X server refused to describe the screen."};
+}
+
 Result<XConnection> openDisplay(const char* name) {
   if (!name) name = std::getenv("DISPLAY");
   if (!name || !*name) {

@@ -33,6 +33,10 @@ struct XConnection {
 // native windows (WAYLAND_DISPLAY set and XDG_SESSION_TYPE "wayland").
 bool isWaylandSession();
 
+// The error for a reply that did not come: the connection's own failure when
+// it broke, else the server's refusal of the request.
+Error connectionLost(xcb_connection_t* c);
+
 // Opens the display named by DISPLAY (or the given name). The error says
 // which display could not be opened and why.
 Result<XConnection> openDisplay(const char* name = nullptr);

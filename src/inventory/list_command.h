@@ -1,0 +1,17 @@
+#pragma once
+// The list command: what the controlling program can record.
+
+#include "app/args.h"
+#include "app/command_failure.h"
+#include "app/output.h"
+#include "platform/content.h"
+
+namespace vesk {
+
+// The "list" event: every display of one content snapshot, and every window
+// that has an owner outside the "exclude-pid" values, layer 0, is on screen,
+// is at least 160 x 120 points and has a non-empty title. The failure is the
+// failed content query's "permission" one.
+Result<Event, CommandFailure> listCommand(const Args& args, ContentSource& source);
+
+}  // namespace vesk
