@@ -3,12 +3,13 @@
 // on a fixed grid of absolute deadlines on the host clock, so a late tick never
 // pushes later ones back. Ticks never overlap: after a tick that overran one or
 // more deadlines the next runs at once and the grid resumes, with no burst of
-// catch-up ticks. Ticks hold only a weak reference to their owner.
+// catch-up ticks. Ticks hold only a weak reference to their owner. The queue's
+// own thread sleeps until each deadline; the timer has no thread of its own.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "platform/serial_queue.h"
 
@@ -33,7 +34,7 @@ class RepeatingTimer {
           if (auto self = owner.lock()) (self.get()->*tick)();
         }) {}
 
-  // Cancels, then ends the scheduling thread.
+  // Cancels.
   ~RepeatingTimer();
   RepeatingTimer(const RepeatingTimer&) = delete;
   RepeatingTimer& operator=(const RepeatingTimer&) = delete;
@@ -43,12 +44,18 @@ class RepeatingTimer {
   void cancel();
 
  private:
-  struct Shared;
+  struct Shared {
+    SerialQueue& queue;
+    const TimerClock::duration interval;
+    const std::function<void()> tick;
+    std::atomic<bool> cancelled = false;
+  };
 
   RepeatingTimer(SerialQueue& queue, TimerClock::duration interval, std::function<void()> tick);
+  // Runs on the queue: the tick due at deadline, then schedules the next one.
+  static void fire(const std::shared_ptr<Shared>& shared, TimerClock::time_point deadline);
 
-  std::shared_ptr<Shared> shared_;  // also held by every tick handed to the queue
-  std::thread scheduler_;
+  std::shared_ptr<Shared> shared_;  // also held by the tick waiting on the queue
 };
 
 }  // namespace vesk
