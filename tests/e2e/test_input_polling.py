@@ -118,6 +118,17 @@ class InputPollingTest(unittest.TestCase):
         self.assertEqual((clicks[0]["x"], clicks[0]["y"]), (50, 40))
         self.assertEqual(lists["samples"], [{"t": clicks[0]["down"], "x": 50, "y": 40}])
 
+    def test_a_lost_x_server_skips_ticks_without_harm(self):
+        self.x.run("xdotool", "mousemove", "150", "90")
+        proc, reader = self.start_polling()
+        time.sleep(0.1)
+        self.x.kill()
+        time.sleep(0.2)
+        lists = self.stop_polling(proc, reader)
+        self.assertEqual(len(lists["samples"]), 1)
+        self.assertEqual((lists["samples"][0]["x"], lists["samples"][0]["y"]), (50, 40))
+        self.assertEqual((lists["keyCount"], lists["scrollCount"]), (0, 0))
+
 
 if __name__ == "__main__":
     unittest.main()
