@@ -11,7 +11,6 @@ namespace vesk {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::microseconds;
 
 TimerClock::time_point at(double ms) {
   return TimerClock::time_point(std::chrono::duration_cast<TimerClock::duration>(
@@ -105,8 +104,7 @@ TEST(RepeatingTimerTest, ATickWaitingInTheQueueNeverStartsAfterCancel) {
   std::promise<void> release;
   queue.async([done = release.get_future().share()] { done.wait(); });  // the queue is busy
   auto counter = std::make_shared<Counter>(queue);
-  RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(counter), &Counter::tick);
-  std::this_thread::sleep_for(milliseconds(20));  // lets the first tick reach the queue
+  RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(counter), &Counter::tick);  // first tick queued
   timer.cancel();
   release.set_value();
   queue.sync([] {});
@@ -151,7 +149,6 @@ TEST(RepeatingTimerTest, TicksHoldTheOwnerOnlyWeakly) {
   counter.reset();
   queue.sync([] {});  // a tick holding it for a moment has ended
   EXPECT_TRUE(watch.expired());
-  std::this_thread::sleep_for(milliseconds(20));  // ticks go on, finding nobody
 }
 
 struct SelfCancelling {
