@@ -4,10 +4,15 @@
 #include <future>
 #include <pthread.h>
 
+#include "platform/thread_latency.h"
+
 namespace vesk {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-  thread_ = std::thread([this] { run(); });
+SerialQueue::SerialQueue(std::string label, QualityOfService quality) : label_(std::move(label)) {
+  thread_ = std::thread([this, quality] {
+    if (quality == QualityOfService::userInteractive) requestShortTimeSlice();
+    run();
+  });
   // Linux limits thread names to 15 characters; the tail is the telling part.
   std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
   pthread_setname_np(thread_.native_handle(), name.c_str());
@@ -34,6 +39,15 @@ void SerialQueue::async(std::function<void()> fn) {
   wake_.notify_one();
 }
 
+void SerialQueue::asyncAt(std::chrono::steady_clock::time_point deadline, std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    timed_.emplace(deadline, std::move(fn));
+  }
+  // The thread may be asleep until a later deadline.
+  wake_.notify_one();
+}
+
 void SerialQueue::sync(const std::function<void()>& fn) {
   if (isCurrent()) {
     // A sync onto the current queue can never run: fail loudly, never hang.
@@ -55,7 +69,20 @@ void SerialQueue::run() {
     std::function<void()> next;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return closing_ || !work_.empty(); });
+      for (;;) {
+        // Timed work that has come due joins the line behind what is queued.
+        const auto now = std::chrono::steady_clock::now();
+        while (!timed_.empty() && timed_.begin()->first <= now) {
+          work_.push_back(std::move(timed_.begin()->second));
+          timed_.erase(timed_.begin());
+        }
+        if (!work_.empty() || closing_) break;
+        if (timed_.empty()) {
+          wake_.wait(lock);
+        } else {
+          wake_.wait_until(lock, timed_.begin()->first);
+        }
+      }
       if (work_.empty()) return;
       next = std::move(work_.front());
       work_.pop_front();

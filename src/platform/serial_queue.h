@@ -2,18 +2,24 @@
 // A named serial work queue on a thread of its own: work items run one at a
 // time, in the order they were queued. State confined to one queue needs no lock.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace vesk {
 
+// How soon a queue's work runs once it is due while other threads keep the
+// processors busy. userInteractive asks for a short scheduler time slice.
+enum class QualityOfService { standard, userInteractive };
+
 class SerialQueue {
  public:
-  explicit SerialQueue(std::string label);
+  explicit SerialQueue(std::string label, QualityOfService quality = QualityOfService::standard);
   // Runs the work already queued, then ends the thread.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
@@ -23,6 +29,11 @@ class SerialQueue {
 
   // Queues fn and returns at once.
   void async(std::function<void()> fn);
+
+  // Queues fn once the monotonic clock reaches deadline (at once if it has):
+  // the queue's thread sleeps until then, so timed work needs no other thread.
+  // Work not yet due when the queue closes never runs.
+  void asyncAt(std::chrono::steady_clock::time_point deadline, std::function<void()> fn);
 
   // Runs fn on the queue's thread and waits for it. Calling it from the queue's
   // own thread would wait for itself for ever: that aborts instead.
@@ -38,6 +49,7 @@ class SerialQueue {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> work_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed_;  // by deadline, FIFO on ties
   bool closing_ = false;
   std::thread thread_;
 };

@@ -1,0 +1,12 @@
+#pragma once
+// For threads that wake often to do a little work on time.
+
+namespace vesk {
+
+// Asks the kernel to run the calling thread soon after it wakes even while
+// other threads keep the processors busy, by giving it a short scheduler time
+// slice (EEVDF, Linux 6.12 and later). Best effort: where the kernel does not
+// offer it or refuses, nothing changes.
+void requestShortTimeSlice();
+
+}  // namespace vesk
