@@ -4,14 +4,32 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <memory>
+
 #include "platform/av/av_error.h"
 
 namespace vesk {
 namespace {
 
-// The capture's fourth byte is padding. swscale ignores alpha when the target
-// has none, and its fast input path exists for BGRA but not for BGR0.
-constexpr AVPixelFormat kSourceFormat = AV_PIX_FMT_BGRA;
+// The capture's fourth byte is padding.
+constexpr AVPixelFormat kSourceFormat = AV_PIX_FMT_BGR0;
+// Reading chroma at full width and then filtering it down takes swscale's
+// vectorised input path: a third less work than averaging pixel pairs first.
+constexpr int kScaleFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INP;
+
+// Lends the picture's bytes to libav as a read-only reference-counted buffer
+// that keeps the picture alive. swscale takes a reference to its source frame,
+// and referencing a frame that owns no buffer would copy the whole picture.
+AVBufferRef* lend(const PixelBufferRef& buffer) {
+  auto keeper = std::make_unique<PixelBufferRef>(buffer);
+  const size_t size = static_cast<size_t>(buffer->stride) * static_cast<size_t>(buffer->height);
+  AVBufferRef* lent = av_buffer_create(
+      const_cast<uint8_t*>(buffer->bytes), size,
+      [](void* opaque, uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); }, keeper.get(),
+      AV_BUFFER_FLAG_READONLY);
+  if (lent) keeper.release();
+  return lent;
+}
 
 bool samePicture(const std::weak_ptr<const PixelBuffer>& converted, const PixelBufferRef& buffer) {
   return !converted.owner_before(buffer) && !buffer.owner_before(converted);
@@ -51,7 +69,7 @@ Status FrameConverter::prepare(int sourceWidth, int sourceHeight) {
   av_opt_set_int(context.get(), "dstw", frame_->width, 0);
   av_opt_set_int(context.get(), "dsth", frame_->height, 0);
   av_opt_set_int(context.get(), "dst_format", AV_PIX_FMT_YUV420P, 0);
-  av_opt_set_int(context.get(), "sws_flags", SWS_BILINEAR, 0);
+  av_opt_set_int(context.get(), "sws_flags", kScaleFlags, 0);
   av_opt_set_int(context.get(), "threads", threads_, 0);
   if (int code = sws_init_context(context.get(), nullptr, nullptr); code < 0) {
     return avError(code, "Cannot prepare the colour conversion");
@@ -76,13 +94,15 @@ Result<AVFrame*> FrameConverter::convert(const PixelBufferRef& buffer) {
   if (int code = av_frame_make_writable(frame_.get()); code < 0) {
     return avError(code, "Cannot convert the picture");
   }
+  source_->buf[0] = lend(buffer);
+  if (!source_->buf[0]) return avError(AVERROR(ENOMEM), "Cannot convert the picture");
   source_->format = kSourceFormat;
   source_->width = buffer->width;
   source_->height = buffer->height;
   source_->data[0] = const_cast<uint8_t*>(buffer->bytes);
   source_->linesize[0] = buffer->stride;
   const int code = sws_scale_frame(context_.get(), frame_.get(), source_.get());
-  source_->data[0] = nullptr;
+  av_frame_unref(source_.get());
   if (code < 0) return avError(code, "Cannot convert the picture");
   converted_ = buffer;
   return frame_.get();

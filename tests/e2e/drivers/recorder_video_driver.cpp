@@ -1,7 +1,10 @@
 // Feeds synthetic pictures through a real Recorder and its H.264 writer, then
 // finishes the file the way the owning task does, for the end-to-end tests.
 //
-// recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS [FILE_SIZE_LIMIT]
+// recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS [--file-size-limit BYTES] [--cancel]
+//
+// --file-size-limit makes writes beyond BYTES fail, the way a full disk does;
+// --cancel cancels the writer instead of finishing it.
 //
 // Picture n shows, on its left half, the flat colour R 200 G 60 B 30 and, on
 // its right half, a white bar 16 pixels wide at x = WIDTH/2 + (4n mod (WIDTH/2
@@ -14,7 +17,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <vector>
 
 #include "app/output.h"
@@ -67,18 +72,24 @@ const char* statusName(vesk::VideoWriterStatus status) {
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    vesk::fail("usage", "recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS [FILE_SIZE_LIMIT]");
+    vesk::fail("usage", "recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS "
+                        "[--file-size-limit BYTES] [--cancel]");
   }
   const int64_t fps = std::atoll(argv[2]);
   const int width = std::atoi(argv[3]);
   const int height = std::atoi(argv[4]);
   const int64_t slots = std::atoll(argv[5]);
-  if (argc > 6) {
-    // A file-size limit makes writes fail the way a full disk does.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlim_t limit = std::strtoull(argv[6], nullptr, 10);
-    const rlimit fileSize{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &fileSize);
+  bool cancel = false;
+  for (int i = 6; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--cancel") {
+      cancel = true;
+    } else if (option == "--file-size-limit" && i + 1 < argc) {
+      std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
+      const rlim_t limit = std::strtoull(argv[++i], nullptr, 10);
+      const rlimit fileSize{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &fileSize);
+    }
   }
 
   vesk::AvVideoWriterFactory writers;
@@ -104,10 +115,14 @@ int main(int argc, char** argv) {
   // Nothing reaches the writer after this block: now it can be finished.
   recorder->frameQueue.sync([&recorder] { recorder->stopped = true; });
 
-  recorder->writer->markAsFinished();
-  std::promise<void> finished;
-  recorder->writer->finishWriting([&finished] { finished.set_value(); });
-  finished.get_future().wait();
+  if (cancel) {
+    recorder->writer->cancelWriting();
+  } else {
+    recorder->writer->markAsFinished();
+    std::promise<void> finished;
+    recorder->writer->finishWriting([&finished] { finished.set_value(); });
+    finished.get_future().wait();
+  }
 
   const auto error = recorder->writer->error();
   vesk::emit({{"event", "finished"},
@@ -115,6 +130,7 @@ int main(int argc, char** argv) {
               {"error", error ? error->message : ""},
               {"nextIndex", recorder->nextIndex},
               {"sourceFrames", recorder->sourceFrames},
-              {"dropped", recorder->dropped}});
+              {"dropped", recorder->dropped},
+              {"fileExists", std::filesystem::exists(recorder->outDir / vesk::kRecordingFileName)}});
   vesk::exitProcess(0);
 }
