@@ -3,8 +3,11 @@
 //
 // bench_video_writer [--preset NAME] [--threads N] [--scale-threads N]
 //                    [--x264 PARAMS] [--seconds S] [--only WIDTHxHEIGHT@FPS]
+//                    [--repeat N]
 //
-// Each case runs in a process of its own, so its memory peak is its own. The
+// Each run is a process of its own, so its memory peak is its own. On a shared
+// machine other work slows some runs down: --repeat prints every run, and the
+// fastest one is the closest to what the machine can do. The
 // pictures are a page of text and images scrolling 6 pixels per frame: every
 // frame is new, as when a long document is scrolled on a full screen.
 
@@ -151,9 +154,12 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds) {
 
   const double videoSeconds = static_cast<double>(frames) / c.fps;
   std::printf(
-      "%4dx%-4d @%3d  %8.3f Mbit/s set %7.3f got  %6.1f frames/s  %5.2fx real time  "
+      "%4dx%-4d @%3d  %-9s %7.3f Mbit/s set %7.3f got  %6.1f frames/s  %5.2fx real time  "
       "%5.2f CPU s per video s  peak %5ld MB (writer %5ld MB)\n",
-      c.width, c.height, c.fps, settings.compressionProperties.averageBitRate / 1e6,
+      c.width, c.height, c.fps,
+      tuning.preset.empty() ? vesk::x264PresetFor(int64_t{c.width} * c.height * c.fps)
+                            : tuning.preset.c_str(),
+      settings.compressionProperties.averageBitRate / 1e6,
       size * 8 / videoSeconds / 1e6, frames / wall, videoSeconds / wall, cpu / videoSeconds,
       peakKb / 1024, (peakKb - baselineKb) / 1024);
   std::fflush(stdout);
@@ -165,6 +171,7 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds) {
 int main(int argc, char** argv) {
   vesk::H264Tuning tuning;
   double seconds = 10;
+  int repeat = 1;
   std::vector<Case> cases = {{1920, 1080, 30}, {1920, 1080, 60}, {3840, 2160, 30}, {3840, 2160, 60}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -174,6 +181,7 @@ int main(int argc, char** argv) {
     else if (option == "--scale-threads") tuning.scaleThreads = std::stoi(value);
     else if (option == "--x264") tuning.x264Params = value;
     else if (option == "--seconds") seconds = std::stod(value);
+    else if (option == "--repeat") repeat = std::stoi(value);
     else if (option == "--only") {
       Case only{};
       std::sscanf(value.c_str(), "%dx%d@%d", &only.width, &only.height, &only.fps);
@@ -182,7 +190,7 @@ int main(int argc, char** argv) {
   }
   std::printf("preset %s, x264 threads %d (0 = auto), conversion threads %d, x264 \"%s\", %g s "
               "per case, %u cores, load %s",
-              tuning.preset.c_str(), tuning.threads, tuning.scaleThreads,
+              tuning.preset.empty() ? "by pixel rate" : tuning.preset.c_str(), tuning.threads, tuning.scaleThreads,
               tuning.x264Params.c_str(), seconds, std::thread::hardware_concurrency(),
               [] {
                 static char load[64] = "?\n";
@@ -194,12 +202,14 @@ int main(int argc, char** argv) {
               }());
   std::fflush(stdout);
   int failures = 0;
-  for (const auto& c : cases) {
-    const pid_t child = fork();
-    if (child == 0) _exit(runCase(c, tuning, seconds));
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+  for (int run = 0; run < repeat; ++run) {
+    for (const auto& c : cases) {
+      const pid_t child = fork();
+      if (child == 0) _exit(runCase(c, tuning, seconds));
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
   }
   return failures == 0 ? 0 : 1;
 }

@@ -127,6 +127,14 @@ class RecorderVideoTest(unittest.TestCase):
         self.assertEqual(lines[-1]["dropped"], 0)
         self.check_video(path, 60, 150)
 
+    def test_the_fastest_preset_still_writes_high_profile(self):
+        # x264's ultrafast turns off what makes a stream High unless it is kept on.
+        out_dir = temp_dir(self)
+        proc, lines = run_driver(out_dir, 30, 45, "--preset", "ultrafast")
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertEqual(lines[-1]["status"], "completed")
+        self.check_video(os.path.join(out_dir, "recording.mp4"), 30, 45)
+
     def test_a_failing_write_is_reported_as_failed(self):
         out_dir = temp_dir(self)
         proc, lines = run_driver(out_dir, 30, 60, "--file-size-limit", "3000")

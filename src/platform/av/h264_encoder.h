@@ -13,13 +13,17 @@
 namespace vesk {
 
 // How x264 trades speed for quality. The defaults are chosen by measurement
-// (bench/video_writer.cpp) so that a 2-core machine encodes in real time.
+// (bench/video_writer.cpp) so that a 2-core machine keeps up.
 struct H264Tuning {
-  std::string preset = "superfast";
-  int threads = 0;        // x264 frame threads; 0 lets x264 choose
-  int scaleThreads = 1;   // threads of the colour conversion
-  std::string x264Params; // more x264 options, "key=value:key=value"
+  std::string preset;      // empty: x264PresetFor the pixel rate
+  int threads = 0;         // x264 frame threads; 0 lets x264 choose
+  int scaleThreads = 2;    // threads of the colour conversion
+  std::string x264Params;  // more x264 options, "key=value:key=value"
 };
+
+// The best-quality x264 preset that still encodes this many pixels per second
+// in real time, with headroom, on two cores.
+const char* x264PresetFor(int64_t pixelsPerSecond);
 
 class H264Encoder {
  public:

@@ -1,8 +1,10 @@
 // Feeds synthetic pictures through a real Recorder and its H.264 writer, then
 // finishes the file the way the owning task does, for the end-to-end tests.
 //
-// recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS [--file-size-limit BYTES] [--cancel]
+// recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS [--preset NAME]
+//                       [--file-size-limit BYTES] [--cancel]
 //
+// --preset forces an x264 preset instead of the one for the pixel rate;
 // --file-size-limit makes writes beyond BYTES fail, the way a full disk does;
 // --cancel cancels the writer instead of finishing it.
 //
@@ -72,7 +74,7 @@ const char* statusName(vesk::VideoWriterStatus status) {
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    vesk::fail("usage", "recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS "
+    vesk::fail("usage", "recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS [--preset NAME] "
                         "[--file-size-limit BYTES] [--cancel]");
   }
   const int64_t fps = std::atoll(argv[2]);
@@ -80,10 +82,13 @@ int main(int argc, char** argv) {
   const int height = std::atoi(argv[4]);
   const int64_t slots = std::atoll(argv[5]);
   bool cancel = false;
+  vesk::H264Tuning tuning;
   for (int i = 6; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--cancel") {
       cancel = true;
+    } else if (option == "--preset" && i + 1 < argc) {
+      tuning.preset = argv[++i];
     } else if (option == "--file-size-limit" && i + 1 < argc) {
       std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
       const rlim_t limit = std::strtoull(argv[++i], nullptr, 10);
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  vesk::AvVideoWriterFactory writers;
+  vesk::AvVideoWriterFactory writers(tuning);
   auto made = vesk::Recorder::create(fps, argv[1], {0, 0}, {double(width), double(height)}, width,
                                      height, nlohmann::json::object(), writers);
   if (!made.ok()) vesk::fail("write", "Could not prepare the recording. " + made.error().message);
