@@ -74,6 +74,12 @@ bool AvVideoWriter::startWriting() {
   output_ = std::move(output).value();
   createdFile_ = true;
   std::lock_guard lock(mutex_);
+  if (status_ != VideoWriterStatus::idle) {  // cancelled meanwhile
+    output_->abandon();
+    output_.reset();
+    (void)removeItem(file_);
+    return false;
+  }
   status_ = VideoWriterStatus::writing;
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "video.encoder");

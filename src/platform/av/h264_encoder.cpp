@@ -7,10 +7,12 @@
 namespace vesk {
 
 const char* x264PresetFor(int64_t pixelsPerSecond) {
-  // Measured on two cores with a scrolling page: veryfast does 1920x1080 at
-  // 30 fps 3x faster than real time, superfast 1920x1080 at 60 fps 1.9x and
-  // 3840x2160 at 30 fps 1.3x. Above that only ultrafast comes near.
-  if (pixelsPerSecond <= int64_t{1920} * 1080 * 30) return "veryfast";
+  // Measured on two cores with a scrolling page (bench/video_writer.cpp), in
+  // multiples of real time: faster does 1920x1080 at 30 fps 2x; veryfast
+  // 1920x1080 at 60 fps 1.9x (faster only 1.2x); superfast 3840x2160 at 30 fps
+  // 1.15-1.3x (veryfast only 0.85x). Beyond that even ultrafast falls behind.
+  if (pixelsPerSecond <= int64_t{1920} * 1080 * 30) return "faster";
+  if (pixelsPerSecond <= int64_t{1920} * 1080 * 60) return "veryfast";
   if (pixelsPerSecond <= int64_t{3840} * 2160 * 30) return "superfast";
   return "ultrafast";
 }
