@@ -29,3 +29,14 @@ Status removeItem(const std::filesystem::path& path) {
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+std::filesystem::path absoluteDirectory(const std::filesystem::path& directory) {
+  std::error_code ignored;
+  std::filesystem::path path = std::filesystem::absolute(directory, ignored).lexically_normal();
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+  return path;
+}
+
+}  // namespace vesk

@@ -18,3 +18,11 @@ Status createDirectories(const std::filesystem::path& directory);
 Status removeItem(const std::filesystem::path& path);
 
 }  // namespace vesk
+
+namespace vesk {
+
+// The directory as an absolute, normalised path without a trailing slash,
+// relative paths counted from the working directory.
+std::filesystem::path absoluteDirectory(const std::filesystem::path& directory);
+
+}  // namespace vesk

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "activity/event_log.h"
 #include "platform/file_system.h"
+#include "platform/os_version.h"
 #include "recorder/video_settings.h"
 
 namespace vesk {
@@ -11,6 +13,11 @@ namespace {
 
 constexpr int kReadinessAttempts = 500;
 constexpr std::chrono::microseconds kReadinessPause{2000};
+// Input is polled 250 times a second.
+constexpr std::chrono::milliseconds kPollInterval{4};
+// The capture may hold this many pictures at once: enough for the writer's
+// queue, the last picture and the one being grabbed.
+constexpr int kCaptureQueueDepth = 6;
 
 // The picture of a sample buffer: its pixel buffer when the capture marked it
 // as a complete new picture, else nothing.
@@ -25,7 +32,8 @@ Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
                                                    Point origin, Size sizePts, int64_t pxW,
                                                    int64_t pxH, nlohmann::json captureInfo,
                                                    VideoWriterFactory& writers,
-                                                   RecorderHooks hooks) {
+                                                   RecorderHooks hooks,
+                                                   RecorderServices services) {
   if (auto failure = createDirectories(outDir)) return *failure;
 
   const auto file = outDir / kRecordingFileName;
@@ -44,12 +52,13 @@ Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
 
   return std::unique_ptr<Recorder>(new Recorder(fps, std::move(outDir), origin, sizePts, pxW, pxH,
                                                 std::move(captureInfo), std::move(writer).value(),
-                                                std::move(hooks)));
+                                                std::move(hooks), std::move(services)));
 }
 
 Recorder::Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size sizePts,
                    int64_t pxW, int64_t pxH, nlohmann::json captureInfo,
-                   std::unique_ptr<VideoWriter> writer, RecorderHooks hooks)
+                   std::unique_ptr<VideoWriter> writer, RecorderHooks hooks,
+                   RecorderServices services)
     : fps(fps),
       outDir(std::move(outDir)),
       origin(origin),
@@ -59,8 +68,141 @@ Recorder::Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size
       captureInfo(std::move(captureInfo)),
       writer(std::move(writer)),
       hooks_(std::move(hooks)),
-      frameQueue("com.vesk.capture.frames"),
-      pollQueue("com.vesk.capture.input") {}
+      services_(std::move(services)),
+      frameQueue("com.vesk.capture.frames", QualityOfService::userInteractive),
+      pollQueue("com.vesk.capture.input", QualityOfService::userInteractive) {}
+
+Recorder::~Recorder() {
+  if (timer) timer->cancel();
+  if (stream) (void)stream->stopCapture();
+  stream.reset();
+  timer.reset();
+}
+
+Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& sourceRect) {
+  StreamConfiguration configuration;
+  configuration.width = pxW;
+  configuration.height = pxH;
+  configuration.minimumFrameIntervalValue = 1;
+  configuration.minimumFrameIntervalTimescale = static_cast<int32_t>(fps);
+  configuration.pixelFormat = kPixelFormatBGRA;
+  configuration.colorSpace = ColorSpace::sRGB;
+  configuration.showsCursor = false;
+  configuration.queueDepth = kCaptureQueueDepth;
+  configuration.scalesToFit = true;
+  if (sourceRect) configuration.sourceRect = *sourceRect;
+
+  if (!writer->startWriting()) {
+    if (auto error = writer->error()) return *error;
+    return veskError(kCouldNotStartWriting, "Could not start writing the video.");
+  }
+  auto made = services_.capture->makeStream(filter, configuration, *this);
+  if (auto failure = made->addStreamOutput(*this, StreamOutputType::screen, frameQueue)) {
+    return failure;
+  }
+  stream = std::move(made);
+  if (auto failure = startPolling()) return failure;
+  return stream->startCapture();
+}
+
+Status Recorder::startPolling() {
+  auto opened = services_.openInput();
+  if (!opened.ok()) return opened.error();
+  input_ = std::move(opened).value();
+  polling.readBaseline(*input_);
+  timer = std::make_unique<RepeatingTimer>(pollQueue, kPollInterval, weak_from_this(), &Recorder::poll);
+  return std::nullopt;
+}
+
+void Recorder::poll() { polling.poll(*input_, *services_.clock, origin); }
+
+FinishResult Recorder::finish() {
+  std::promise<FinishResult> outcome;
+  std::shared_future<FinishResult> result;
+  bool first = false;
+  {
+    std::lock_guard lock(finishing_);
+    if (!finished_) {
+      finished_ = outcome.get_future().share();
+      first = true;
+    }
+    result = *finished_;
+  }
+  if (first) outcome.set_value(finishOnce());
+  return result.get();
+}
+
+FinishResult Recorder::finishOnce() {
+  if (timer) timer->cancel();
+  // A stream that already failed reports it again here; finishing goes on.
+  if (stream) (void)stream->stopCapture();
+  const double stopTime = services_.clock->now();
+
+  std::optional<double> firstFrame;
+  int64_t frameCount = 0;
+  frameQueue.sync([&] {
+    stopped = true;
+    firstFrame = t0;
+    if (t0) {
+      const auto end = static_cast<int64_t>(std::floor(static_cast<double>(fps) * (stopTime - *t0)));
+      if (lastBuffer) {
+        while (nextIndex <= end - 1) {
+          append(lastBuffer, nextIndex);
+          ++nextIndex;
+        }
+      }
+    }
+    frameCount = nextIndex;
+  });
+
+  if (!firstFrame || frameCount <= 0) {
+    writer->cancelWriting();
+    return CommandFailure{
+        "no-frames", "The screen did not deliver any picture. Check the Screen Recording permission."};
+  }
+
+  writer->markAsFinished();
+  std::promise<void> written;
+  writer->finishWriting([&written] { written.set_value(); });
+  written.get_future().wait();
+  if (writer->status() != VideoWriterStatus::completed) {
+    std::string message = "The video could not be saved. ";
+    if (auto error = writer->error()) message += error->message;
+    return CommandFailure{"write", message};
+  }
+
+  PollingState copy;
+  pollQueue.sync([&] { copy = polling; });
+  return writeEventLog(*firstFrame, frameCount, std::move(copy));
+}
+
+FinishResult Recorder::writeEventLog(double firstFrame, int64_t frameCount, PollingState copy) {
+  EventLogInput in;
+  in.t0 = firstFrame;
+  in.frameCount = frameCount;
+  in.fps = fps;
+  in.outDir = absoluteDirectory(outDir);
+  in.widthPts = sizePts.width;
+  in.heightPts = sizePts.height;
+  in.pxW = pxW;
+  in.pxH = pxH;
+  in.captureInfo = captureInfo;
+  in.sourceFrames = sourceFrames;  // final: capture has stopped and `stopped` is set
+  in.dropped = dropped;
+  in.samples = std::move(copy.samples);
+  in.clicks = std::move(copy.clicks);
+  in.keyTimes = std::move(copy.keyTimes);
+  in.scrollTimes = std::move(copy.scrollTimes);
+  in.recordedAt = iso8601Now();
+  const OsVersion os = osVersion();
+  in.os = os.name + " " + std::to_string(os.major) + "." + std::to_string(os.minor);
+
+  EventLog log = buildEventLog(in);
+  if (auto failure = writeEventLogFile(outDir, log.log)) {
+    return CommandFailure{"write", "The event log could not be saved. " + failure->message};
+  }
+  return log.summary;
+}
 
 void Recorder::streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer,
                                            StreamOutputType type) {

@@ -18,16 +18,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "activity/polling_state.h"
+#include "app/command_failure.h"
 #include "app/output.h"
+#include "platform/capture_stream.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/geometry.h"
+#include "platform/input_state.h"
 #include "platform/media.h"
+#include "platform/repeating_timer.h"
 #include "platform/serial_queue.h"
 #include "platform/video_writer.h"
 
@@ -43,7 +51,20 @@ struct RecorderHooks {
   };
 };
 
-class Recorder {
+// The machine a recorder films and polls; used from start on.
+struct RecorderServices {
+  CaptureService* capture = nullptr;
+  // Opens the input state polling reads; counting starts when it opens.
+  std::function<Result<std::unique_ptr<InputState>>()> openInput;
+  std::shared_ptr<const Clock> clock = std::make_shared<HostClock>();
+};
+
+// The summary of a finished recording (the "done" event), or why it could not be saved.
+using FinishResult = Result<Event, CommandFailure>;
+
+class Recorder final : public StreamOutput,
+                       public StreamDelegate,
+                       public std::enable_shared_from_this<Recorder> {
  public:
   // Prepares a recording into outDir/"recording.mp4": creates outDir with its
   // parents, removes an old video file and configures the writer. Nothing is
@@ -53,18 +74,34 @@ class Recorder {
                                                   Point origin, Size sizePts, int64_t pxW,
                                                   int64_t pxH, nlohmann::json captureInfo,
                                                   VideoWriterFactory& writers,
-                                                  RecorderHooks hooks = {});
+                                                  RecorderHooks hooks = {},
+                                                  RecorderServices services = {});
 
+  // Stops the stream and the timer before the queues they feed go away.
+  ~Recorder() override;
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
+
+  // Starts the recording: the writer writes, the capture stream delivers on
+  // frameQueue, input polling runs. Returns once the capture runs, or with the
+  // error of the step that failed; nothing is undone then. Call it once, on
+  // a recorder owned by a shared_ptr (polling holds it weakly).
+  Status start(const ContentFilter& filter, const std::optional<Rect>& sourceRect);
+
+  // Ends the recording: stops polling and capture, fills the video up to the
+  // stop time with the last picture, completes "recording.mp4" and writes
+  // "events.json". Returns the summary, or the "no-frames" or "write" failure.
+  // Only the first call finishes; a call that overlaps or follows it waits for
+  // that outcome and returns it too.
+  FinishResult finish();
 
   // Frame intake, on frameQueue: places each picture into its constant-rate
   // slot, fills the slots in between with the previous picture and emits
   // "started" with the first one.
-  void streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer, StreamOutputType type);
+  void streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer, StreamOutputType type) override;
 
   // From the capture's own thread when the stream dies: forwards to onStreamError.
-  void streamDidStopWithError(const Error& error);
+  void streamDidStopWithError(const Error& error) override;
 
   // Offers one slot to the writer, on frameQueue. Waits up to 500 × 2 ms for
   // the writer to be ready while it is writing; a slot it does not take is
@@ -95,14 +132,33 @@ class Recorder {
   // Set by the owning task before start, then only read (from the capture's thread).
   std::function<void(const Error&)> onStreamError;
 
-  // Input tracking, on pollQueue only, belongs here: before the queues.
+  // Input tracking, on pollQueue only once the timer runs: samples, clicks,
+  // openClick, keyTimes, scrollTimes, lastKeyCount, lastScrollCount, wasDown.
+  PollingState polling;
+
+  // The owning task's: the capture stream once its output is attached, and
+  // the polling timer once polling started.
+  std::unique_ptr<CaptureStream> stream;
+  std::unique_ptr<RepeatingTimer> timer;
 
  private:
   Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size sizePts, int64_t pxW,
            int64_t pxH, nlohmann::json captureInfo, std::unique_ptr<VideoWriter> writer,
-           RecorderHooks hooks);
+           RecorderHooks hooks, RecorderServices services);
+
+  // Reads the input counters' baseline and starts the 4 ms timer on pollQueue.
+  Status startPolling();
+  // One polling tick, on pollQueue.
+  void poll();
+  FinishResult finishOnce();
+  FinishResult writeEventLog(double firstFrame, int64_t frameCount, PollingState copy);
 
   const RecorderHooks hooks_;
+  const RecorderServices services_;
+  std::unique_ptr<InputState> input_;  // opened by startPolling, read on pollQueue
+
+  std::mutex finishing_;  // guards finished_ only
+  std::optional<std::shared_future<FinishResult>> finished_;
 
  public:
   // Declared last so that they are destroyed first: their threads finish their

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,11 @@ struct FakeWriterLog {
   std::optional<VideoInputSettings> addedInput;
   int sessionsStarted = 0;
   std::vector<Append> appends;
+  int startWritingCalls = 0;
+  int markedFinished = 0;
+  int finishWritingCalls = 0;
+  int cancelled = 0;
+  std::vector<std::string>* calls = nullptr;  // a shared log of call names, when set
 };
 
 class FakeVideoWriter final : public VideoWriter {
@@ -35,26 +42,51 @@ class FakeVideoWriter final : public VideoWriter {
   bool appendSucceeds = true;
   std::function<bool()> ready = [] { return true; };
   VideoWriterStatus currentStatus = VideoWriterStatus::writing;
+  bool startWritingSucceeds = true;
+  VideoWriterStatus statusAfterFinish = VideoWriterStatus::completed;
+  std::optional<Error> failure;  // what error() reports
 
   bool canAddInput(const VideoInputSettings& settings) override {
     log_.askedInputs.push_back(settings);
     return acceptsInput;
   }
   void addInput(const VideoInputSettings& settings) override { log_.addedInput = settings; }
-  bool startWriting() override { return true; }
+  bool startWriting() override {
+    ++log_.startWritingCalls;
+    note("startWriting");
+    if (!startWritingSucceeds) currentStatus = VideoWriterStatus::failed;
+    return startWritingSucceeds;
+  }
   void startSessionAtZero() override { ++log_.sessionsStarted; }
   bool isReadyForMoreMediaData() override { return ready(); }
   bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override {
     log_.appends.push_back({std::move(buffer), value, timescale});
     return appendSucceeds;
   }
-  void markAsFinished() override {}
-  void finishWriting(std::function<void()> completion) override { completion(); }
-  void cancelWriting() override {}
+  void markAsFinished() override {
+    ++log_.markedFinished;
+    note("markAsFinished");
+  }
+  void finishWriting(std::function<void()> completion) override {
+    ++log_.finishWritingCalls;
+    note("finishWriting");
+    currentStatus = statusAfterFinish;
+    // The completion comes on a thread of the writer's own.
+    std::thread(std::move(completion)).detach();
+  }
+  void cancelWriting() override {
+    ++log_.cancelled;
+    note("cancelWriting");
+    currentStatus = VideoWriterStatus::cancelled;
+  }
   VideoWriterStatus status() override { return currentStatus; }
-  std::optional<Error> error() override { return std::nullopt; }
+  std::optional<Error> error() override { return failure; }
 
  private:
+  void note(const char* what) {
+    if (log_.calls) log_.calls->push_back(what);
+  }
+
   FakeWriterLog& log_;
 };
 
