@@ -1,0 +1,28 @@
+#pragma once
+// The record command: from "ready" to "done". It never returns: the process
+// ends with status 0 after the summary, or with 1 after an error event.
+
+#include <functional>
+#include <memory>
+
+#include "app/args.h"
+#include "platform/capture_stream.h"
+#include "platform/content.h"
+#include "platform/input_state.h"
+#include "platform/os_version.h"
+#include "platform/video_writer.h"
+
+namespace vesk {
+
+// The machine the command films.
+struct RecordPlatform {
+  ContentSource& content;
+  VideoWriterFactory& writers;
+  CaptureService& capture;
+  std::function<Result<std::unique_ptr<InputState>>()> openInput;
+  OsVersion os;
+};
+
+[[noreturn]] void recordCommand(const Args& args, RecordPlatform& platform);
+
+}  // namespace vesk
