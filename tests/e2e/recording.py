@@ -1,0 +1,78 @@
+"""Helpers for tests that record: a recording run driven as a controlling
+program drives it, and what ffprobe says of the video."""
+
+import json
+import os
+import subprocess
+import time
+
+from xenv import BINARY, LineReader
+
+
+class Recording:
+    """vesk-capture record, reading its lines as they come."""
+
+    def __init__(self, test, x, out_dir, *args, stdin=subprocess.PIPE):
+        self.out_dir = out_dir
+        self.proc = subprocess.Popen([BINARY, "record", "--out", out_dir, *args], env=x.env(),
+                                     stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        test.addCleanup(self.close)
+        self.reader = LineReader(self.proc)
+        self.events = []
+
+    def wait_for(self, name, timeout=30):
+        """Reads lines until the event named arrives; returns it."""
+        deadline = time.time() + timeout
+        while True:
+            event = self.reader.next(timeout=max(0.1, deadline - time.time()))
+            self.events.append(event)
+            if event["event"] == name:
+                return event
+            if event["event"] == "error":
+                raise AssertionError("the recording failed: " + json.dumps(event))
+
+    def stop(self):
+        self.proc.stdin.write(b"stop\n")
+        self.proc.stdin.flush()
+
+    def finish(self, timeout=60):
+        """Every remaining line and the exit status; checks that stderr stayed empty."""
+        self.events += self.reader.rest(timeout=timeout)
+        status = self.proc.wait(timeout=timeout)
+        err = self.proc.stderr.read()
+        assert err == b"", err
+        return self.events, status
+
+    def names(self):
+        return [e["event"] for e in self.events]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if f:
+                f.close()
+
+
+def probe(path):
+    """The video stream as ffprobe sees it, frames counted by decoding."""
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+         "stream=codec_name,profile,pix_fmt,width,height,r_frame_rate,avg_frame_rate,"
+         "nb_read_frames,duration,color_primaries,color_transfer,color_space,color_range",
+         "-of", "json", path], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)["streams"][0]
+
+
+def frame_pixel(path, seconds, x, y):
+    """The (r, g, b) of one pixel of the frame shown at the given time."""
+    raw = subprocess.run(
+        ["ffmpeg", "-v", "error", "-ss", str(seconds), "-i", path, "-frames:v", "1",
+         "-vf", f"crop=1:1:{x}:{y}", "-pix_fmt", "rgb24", "-f", "rawvideo", "-"],
+        check=True, capture_output=True).stdout
+    return tuple(raw[:3])
+
+
+def close_to(a, b, tolerance):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
