@@ -3,8 +3,9 @@
 //
 // bench_video_writer [--preset NAME] [--threads N] [--scale-threads N]
 //                    [--x264 PARAMS] [--seconds S] [--only WIDTHxHEIGHT@FPS]
-//                    [--repeat N]
+//                    [--repeat N] [--keep DIR]
 //
+// --keep leaves each video in DIR as WIDTHxHEIGHT@FPS.mp4, to look at.
 // Each run is a process of its own, so its memory peak is its own. On a shared
 // machine other work slows some runs down: --repeat prints every run, and the
 // fastest one is the closest to what the machine can do. The
@@ -95,7 +96,8 @@ double cpuSeconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds) {
+int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds,
+            const std::string& keep) {
   const auto pageBytes = page(c.width, c.height + kScrollStep * kScrollFrames);
   auto storage = std::shared_ptr<const void>(pageBytes.data(), [](const void*) {});
   const auto file = std::filesystem::temp_directory_path() /
@@ -146,7 +148,13 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds) {
   const double cpu = cpuSeconds() - cpuStart;
   const long peakKb = kilobytes("VmHWM:");
   const auto size = std::filesystem::file_size(file);
-  std::filesystem::remove(file);
+  if (keep.empty()) {
+    std::filesystem::remove(file);
+  } else {
+    const auto name = std::to_string(c.width) + "x" + std::to_string(c.height) + "@" +
+                      std::to_string(c.fps) + ".mp4";
+    std::filesystem::rename(file, std::filesystem::path(keep) / name);
+  }
   if (writer->status() != vesk::VideoWriterStatus::completed) {
     std::printf("%dx%d@%d: %s\n", c.width, c.height, c.fps, writer->error()->message.c_str());
     return 1;
@@ -172,6 +180,7 @@ int main(int argc, char** argv) {
   vesk::H264Tuning tuning;
   double seconds = 10;
   int repeat = 1;
+  std::string keep;
   std::vector<Case> cases = {{1920, 1080, 30}, {1920, 1080, 60}, {3840, 2160, 30}, {3840, 2160, 60}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -182,6 +191,7 @@ int main(int argc, char** argv) {
     else if (option == "--x264") tuning.x264Params = value;
     else if (option == "--seconds") seconds = std::stod(value);
     else if (option == "--repeat") repeat = std::stoi(value);
+    else if (option == "--keep") keep = value;
     else if (option == "--only") {
       Case only{};
       std::sscanf(value.c_str(), "%dx%d@%d", &only.width, &only.height, &only.fps);
@@ -205,7 +215,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < repeat; ++run) {
     for (const auto& c : cases) {
       const pid_t child = fork();
-      if (child == 0) _exit(runCase(c, tuning, seconds));
+      if (child == 0) _exit(runCase(c, tuning, seconds, keep));
       int status = 0;
       waitpid(child, &status, 0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
