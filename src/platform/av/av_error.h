@@ -1,0 +1,15 @@
+#pragma once
+// libav's negative error codes as error values.
+
+#include <string>
+
+#include "platform/error.h"
+
+namespace vesk {
+
+inline constexpr const char* kAvDomain = "libav";
+
+// The error `code` (an AVERROR) met while doing `what`: "<what>: <libav's text>".
+Error avError(int code, const std::string& what);
+
+}  // namespace vesk

@@ -1,0 +1,250 @@
+#include "platform/av/av_video_writer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <pthread.h>
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "platform/av/av_error.h"
+#include "platform/file_system.h"
+
+namespace vesk {
+namespace {
+
+bool fitsInt(int64_t value) { return value > 0 && value <= INT_MAX; }
+
+bool usable(const PixelBuffer& buffer) {
+  return buffer.bytes && buffer.width > 0 && buffer.height > 0 &&
+         static_cast<int64_t>(buffer.stride) >= 4 * static_cast<int64_t>(buffer.width);
+}
+
+}  // namespace
+
+AvVideoWriter::AvVideoWriter(std::filesystem::path file, H264Tuning tuning)
+    : file_(std::move(file)), tuning_(std::move(tuning)) {}
+
+AvVideoWriter::~AvVideoWriter() {
+  cancelWriting();
+  stopThread();
+}
+
+bool AvVideoWriter::canAddInput(const VideoInputSettings& settings) {
+  if (settings_ || status() != VideoWriterStatus::idle) return false;
+  const auto& compression = settings.compressionProperties;
+  if (settings.codec != VideoCodec::h264 || !fitsInt(settings.width) ||
+      !fitsInt(settings.height) || !fitsInt(compression.expectedSourceFrameRate) ||
+      !fitsInt(compression.maxKeyFrameInterval) || compression.averageBitRate <= 0) {
+    return false;
+  }
+  // x264 knows best what it accepts: ask it with a trial encoder.
+  return H264Encoder::open(settings, tuning_).ok();
+}
+
+void AvVideoWriter::addInput(const VideoInputSettings& settings) { settings_ = settings; }
+
+bool AvVideoWriter::startWriting() {
+  auto refuse = [this](Error error) {
+    std::lock_guard lock(mutex_);
+    status_ = VideoWriterStatus::failed;
+    error_ = std::move(error);
+    return false;
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ != VideoWriterStatus::idle) return false;
+  }
+  if (!settings_) return refuse(Error{kAvDomain, AVERROR(EINVAL), "The video writer has no input"});
+
+  auto encoder = H264Encoder::open(*settings_, tuning_);
+  if (!encoder.ok()) return refuse(encoder.error());
+  auto converter = FrameConverter::create(static_cast<int>(settings_->width),
+                                          static_cast<int>(settings_->height),
+                                          tuning_.scaleThreads);
+  if (!converter.ok()) return refuse(converter.error());
+  auto output = Mp4File::create(file_, encoder.value()->context());
+  if (!output.ok()) return refuse(output.error());
+
+  encoder_ = std::move(encoder).value();
+  converter_ = std::move(converter).value();
+  output_ = std::move(output).value();
+  createdFile_ = true;
+  std::lock_guard lock(mutex_);
+  if (status_ != VideoWriterStatus::idle) {  // cancelled meanwhile
+    output_->abandon();
+    output_.reset();
+    (void)removeItem(file_);
+    return false;
+  }
+  status_ = VideoWriterStatus::writing;
+  thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "video.encoder");
+  return true;
+}
+
+void AvVideoWriter::startSessionAtZero() {
+  std::lock_guard lock(mutex_);
+  sessionStarted_ = true;
+}
+
+bool AvVideoWriter::readyLocked() const {
+  return status_ == VideoWriterStatus::writing && !markedFinished_ && !finishRequested_ &&
+         queue_.size() < kQueueCapacity;
+}
+
+bool AvVideoWriter::isReadyForMoreMediaData() {
+  std::lock_guard lock(mutex_);
+  return readyLocked();
+}
+
+bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timescale) {
+  if (!buffer || !usable(*buffer) || timescale <= 0 || value < 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!readyLocked() || !sessionStarted_) return false;
+    const int fps = static_cast<int>(settings_->compressionProperties.expectedSourceFrameRate);
+    const int64_t pts = av_rescale_q(value, AVRational{1, timescale}, AVRational{1, fps});
+    if (lastPts_ && pts <= *lastPts_) return false;
+    lastPts_ = pts;
+    queue_.push_back(Slot{std::move(buffer), pts});
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void AvVideoWriter::markAsFinished() {
+  std::lock_guard lock(mutex_);
+  markedFinished_ = true;
+}
+
+void AvVideoWriter::finishWriting(std::function<void()> completion) {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == VideoWriterStatus::writing && !finishRequested_) {
+      finishRequested_ = true;
+      completion_ = std::move(completion);
+      wake_.notify_one();
+      return;
+    }
+  }
+  // Nothing left to finish: the outcome is already known.
+  if (completion) completion();
+}
+
+void AvVideoWriter::cancelWriting() {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ != VideoWriterStatus::idle && status_ != VideoWriterStatus::writing) return;
+    status_ = VideoWriterStatus::cancelled;
+    queue_.clear();
+  }
+  wake_.notify_one();
+  stopThread();
+  // The thread has let go of the file, or never had one.
+  if (output_) {
+    output_->abandon();
+    output_.reset();
+  }
+  if (createdFile_) (void)removeItem(file_);
+}
+
+VideoWriterStatus AvVideoWriter::status() {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::optional<Error> AvVideoWriter::error() {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void AvVideoWriter::stopThread() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Called from our own completion: the thread touches nothing after it.
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void AvVideoWriter::run() {
+  for (;;) {
+    std::optional<Slot> slot;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] {
+        return status_ != VideoWriterStatus::writing || !queue_.empty() || finishRequested_;
+      });
+      if (status_ != VideoWriterStatus::writing) break;
+      if (!queue_.empty()) {
+        slot = std::move(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    // The queue drains before finishing: every accepted slot is in the file.
+    const Status failure = slot ? encode(*slot) : complete();
+    std::lock_guard lock(mutex_);
+    if (status_ != VideoWriterStatus::writing) break;
+    if (failure) {
+      status_ = VideoWriterStatus::failed;
+      error_ = *failure;
+      queue_.clear();
+      break;
+    }
+    if (!slot) {
+      status_ = VideoWriterStatus::completed;
+      break;
+    }
+  }
+  if (output_) output_->abandon();
+  std::function<void()> completion;
+  {
+    std::lock_guard lock(mutex_);
+    completion = std::move(completion_);
+    completion_ = nullptr;
+  }
+  if (completion) completion();
+}
+
+Status AvVideoWriter::encode(const Slot& slot) {
+  auto frame = converter_->convert(slot.buffer);
+  if (!frame.ok()) return frame.error();
+  frame.value()->pts = slot.pts;
+  return encoder_->encode(frame.value(), [this](AVPacket& packet) {
+    return output_->write(packet, encoder_->context().time_base);
+  });
+}
+
+Status AvVideoWriter::complete() {
+  Status failure = encoder_->encode(nullptr, [this](AVPacket& packet) {
+    return output_->write(packet, encoder_->context().time_base);
+  });
+  if (failure) return failure;
+  failure = output_->close();
+  output_.reset();
+  return failure;
+}
+
+AvVideoWriterFactory::AvVideoWriterFactory(H264Tuning tuning) : tuning_(std::move(tuning)) {
+  // The tool never writes to standard error; libav and x264 would log there.
+  av_log_set_level(AV_LOG_QUIET);
+}
+
+Result<std::unique_ptr<VideoWriter>> AvVideoWriterFactory::create(
+    const std::filesystem::path& file) {
+  std::error_code ignored;
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
+    return Error{kPosixDomain, EEXIST, "Cannot create " + file.string() + ": " + std::strerror(EEXIST)};
+  }
+  if (!av_guess_format("mp4", nullptr, nullptr)) {
+    return avError(AVERROR_MUXER_NOT_FOUND, "Cannot write MPEG-4 files");
+  }
+  return std::unique_ptr<VideoWriter>(new AvVideoWriter(file, tuning_));
+}
+
+}  // namespace vesk

@@ -1,0 +1,94 @@
+#pragma once
+// The video writer over libx264, libswscale and libavformat.
+//
+// Appends only queue a reference to the caller's pixel buffer. One thread of
+// the writer's own takes them in order, converts each to yuv420p and encodes
+// it (x264 adds threads of its own), and writes the packets to the file. The
+// queue is small: "ready for more media data" means it has room, so a writer
+// that falls behind says so at once instead of piling up pictures.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/av/frame_converter.h"
+#include "platform/av/h264_encoder.h"
+#include "platform/av/mp4_file.h"
+#include "platform/video_writer.h"
+
+namespace vesk {
+
+class AvVideoWriter final : public VideoWriter {
+ public:
+  // Pixel buffers waiting for the encoder, at most.
+  static constexpr size_t kQueueCapacity = 3;
+
+  AvVideoWriter(std::filesystem::path file, H264Tuning tuning);
+  // A writer still writing is cancelled: its partial file is removed.
+  ~AvVideoWriter() override;
+
+  bool canAddInput(const VideoInputSettings& settings) override;
+  void addInput(const VideoInputSettings& settings) override;
+  bool startWriting() override;
+  void startSessionAtZero() override;
+  bool isReadyForMoreMediaData() override;
+  bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override;
+  void markAsFinished() override;
+  void finishWriting(std::function<void()> completion) override;
+  void cancelWriting() override;
+  VideoWriterStatus status() override;
+  std::optional<Error> error() override;
+
+ private:
+  struct Slot {
+    PixelBufferRef buffer;
+    int64_t pts;  // in frames
+  };
+
+  void run();
+  Status encode(const Slot& slot);
+  Status complete();
+  void stopThread();
+  bool readyLocked() const;
+
+  const std::filesystem::path file_;
+  const H264Tuning tuning_;
+  std::optional<VideoInputSettings> settings_;  // set once, before writing starts
+
+  // Made by startWriting, then used only by the encoding thread until it ends.
+  std::unique_ptr<H264Encoder> encoder_;
+  std::unique_ptr<FrameConverter> converter_;
+  std::unique_ptr<Mp4File> output_;
+  bool createdFile_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Guarded by mutex_.
+  VideoWriterStatus status_ = VideoWriterStatus::idle;
+  std::optional<Error> error_;
+  std::deque<Slot> queue_;
+  bool sessionStarted_ = false;
+  bool markedFinished_ = false;
+  std::optional<int64_t> lastPts_;
+  bool finishRequested_ = false;
+  std::function<void()> completion_;
+
+  std::thread thread_;
+};
+
+class AvVideoWriterFactory final : public VideoWriterFactory {
+ public:
+  explicit AvVideoWriterFactory(H264Tuning tuning = {});
+  Result<std::unique_ptr<VideoWriter>> create(const std::filesystem::path& file) override;
+
+ private:
+  const H264Tuning tuning_;
+};
+
+}  // namespace vesk

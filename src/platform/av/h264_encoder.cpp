@@ -1,0 +1,84 @@
+#include "platform/av/h264_encoder.h"
+
+#include <string>
+
+#include "platform/av/av_error.h"
+
+namespace vesk {
+
+const char* x264PresetFor(int64_t pixelsPerSecond) {
+  // Measured on two cores with a scrolling page (bench/video_writer.cpp), in
+  // multiples of real time: faster does 1920x1080 at 30 fps 2x; veryfast
+  // 1920x1080 at 60 fps 1.9x (faster only 1.2x); superfast 3840x2160 at 30 fps
+  // 1.15-1.3x (veryfast only 0.85x). Beyond that even ultrafast falls behind.
+  if (pixelsPerSecond <= int64_t{1920} * 1080 * 30) return "faster";
+  if (pixelsPerSecond <= int64_t{1920} * 1080 * 60) return "veryfast";
+  if (pixelsPerSecond <= int64_t{3840} * 2160 * 30) return "superfast";
+  return "ultrafast";
+}
+
+Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings& settings,
+                                                       const H264Tuning& tuning) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return avError(AVERROR_ENCODER_NOT_FOUND, "Cannot find the H.264 encoder");
+
+  const auto& compression = settings.compressionProperties;
+  const int fps = static_cast<int>(compression.expectedSourceFrameRate);
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  PacketPtr packet(av_packet_alloc());
+  if (!context || !packet) return avError(AVERROR(ENOMEM), "Cannot open the H.264 encoder");
+
+  context->width = static_cast<int>(settings.width);
+  context->height = static_cast<int>(settings.height);
+  context->pix_fmt = AV_PIX_FMT_YUV420P;
+  // One tick per frame slot: every frame lasts exactly 1 / fps.
+  context->time_base = AVRational{1, fps};
+  context->framerate = AVRational{fps, 1};
+  context->bit_rate = compression.averageBitRate;
+  context->gop_size = static_cast<int>(compression.maxKeyFrameInterval);
+  if (!compression.allowFrameReordering) context->max_b_frames = 0;
+  context->color_primaries = AVCOL_PRI_BT709;
+  context->color_trc = AVCOL_TRC_BT709;
+  context->colorspace = AVCOL_SPC_BT709;
+  context->color_range = AVCOL_RANGE_MPEG;
+  // MPEG-4 keeps the parameter sets in the track header, not in the stream.
+  context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  context->thread_count = tuning.threads;
+
+  Dictionary options;
+  const int64_t pixelsPerSecond = settings.width * settings.height * fps;
+  options.set("preset",
+              tuning.preset.empty() ? x264PresetFor(pixelsPerSecond) : tuning.preset.c_str());
+  options.set("profile", "high");
+  // The fastest presets turn 8x8 transforms and CABAC off, which makes x264
+  // write Constrained Baseline whatever profile was asked for.
+  std::string params = "8x8dct=1:cabac=1";
+  if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
+  options.set("x264-params", params.c_str());
+
+  if (int code = avcodec_open2(context.get(), codec, options.get()); code < 0) {
+    return avError(code, "Cannot open the H.264 encoder");
+  }
+  return std::unique_ptr<H264Encoder>(new H264Encoder(std::move(context), std::move(packet)));
+}
+
+H264Encoder::H264Encoder(CodecContextPtr context, PacketPtr packet)
+    : context_(std::move(context)), packet_(std::move(packet)) {}
+
+Status H264Encoder::encode(const AVFrame* frame, const std::function<Status(AVPacket&)>& sink) {
+  if (int code = avcodec_send_frame(context_.get(), frame); code < 0) {
+    return avError(code, "Cannot encode the video");
+  }
+  for (;;) {
+    int code = avcodec_receive_packet(context_.get(), packet_.get());
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return std::nullopt;
+    if (code < 0) return avError(code, "Cannot encode the video");
+    // Each frame fills one slot; the muxer needs this for the last one.
+    if (packet_->duration <= 0) packet_->duration = 1;
+    Status written = sink(*packet_);
+    av_packet_unref(packet_.get());
+    if (written) return written;
+  }
+}
+
+}  // namespace vesk

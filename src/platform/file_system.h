@@ -1,0 +1,20 @@
+#pragma once
+// The few file-system operations the recorder needs, with errors as values.
+
+#include <filesystem>
+
+#include "platform/error.h"
+
+namespace vesk {
+
+// The domain of errors that come from the operating system, with errno codes.
+inline constexpr const char* kPosixDomain = "posix";
+
+// Creates the directory and every missing parent. An existing directory is
+// fine; anything else in the way, or a refusal, is the system's error.
+Status createDirectories(const std::filesystem::path& directory);
+
+// Removes whatever item is at `path` (a file, a link or an empty directory).
+Status removeItem(const std::filesystem::path& path);
+
+}  // namespace vesk

@@ -1,0 +1,117 @@
+#pragma once
+// The one object of a recording: the video writer, the two serial queues and
+// the state of frame pacing and input tracking.
+//
+// Where state lives once the recorder runs:
+// - constant fields: set by the constructor, read from any context;
+// - the owning task (the record command): constructs the recorder, sets
+//   onStreamError, starts and finishes it; it alone calls startWriting and the
+//   writer's finishing calls, and only after its last block on frameQueue;
+// - frameQueue: frame delivery, pacing and every append to the writer; it
+//   alone touches t0, nextIndex, lastBuffer, sourceFrames, dropped and stopped;
+// - pollQueue: the input-polling timer and the input-tracking state;
+// - a thread of the capture: the stream-error callback, which reads only
+//   onStreamError.
+// No locks: each piece of mutable state belongs to exactly one of these.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/output.h"
+#include "platform/error.h"
+#include "platform/geometry.h"
+#include "platform/media.h"
+#include "platform/serial_queue.h"
+#include "platform/video_writer.h"
+
+namespace vesk {
+
+// What the recorder does besides writing video, replaceable in tests.
+struct RecorderHooks {
+  // Writes the "started" event.
+  std::function<void(const Event&)> emitEvent = emit;
+  // Waits between two looks at the writer's readiness.
+  std::function<void(std::chrono::microseconds)> sleep = [](std::chrono::microseconds pause) {
+    std::this_thread::sleep_for(pause);
+  };
+};
+
+class Recorder {
+ public:
+  // Prepares a recording into outDir/"recording.mp4": creates outDir with its
+  // parents, removes an old video file and configures the writer. Nothing is
+  // captured or written yet. Fails with the file system's error, the writer's
+  // error, or the "vesk" error 1 when the encoder refuses the settings.
+  static Result<std::unique_ptr<Recorder>> create(int64_t fps, std::filesystem::path outDir,
+                                                  Point origin, Size sizePts, int64_t pxW,
+                                                  int64_t pxH, nlohmann::json captureInfo,
+                                                  VideoWriterFactory& writers,
+                                                  RecorderHooks hooks = {});
+
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Frame intake, on frameQueue: places each picture into its constant-rate
+  // slot, fills the slots in between with the previous picture and emits
+  // "started" with the first one.
+  void streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer, StreamOutputType type);
+
+  // From the capture's own thread when the stream dies: forwards to onStreamError.
+  void streamDidStopWithError(const Error& error);
+
+  // Offers one slot to the writer, on frameQueue. Waits up to 500 × 2 ms for
+  // the writer to be ready while it is writing; a slot it does not take is
+  // counted in `dropped` and never retried.
+  void append(const PixelBufferRef& buffer, int64_t index);
+
+  // Constant fields.
+  const int64_t fps;  // frames per second, and the time scale of every slot time
+  const std::filesystem::path outDir;
+  const Point origin;  // top-left corner of the filmed area, global points
+  const Size sizePts;  // size of the filmed area in points
+  const int64_t pxW;   // video size in pixels
+  const int64_t pxH;
+  const nlohmann::json captureInfo;  // description of the target, for the event log
+  // The writer of "recording.mp4" with its one video input. Appends only on
+  // frameQueue; startWriting and the finishing calls only on the owning task.
+  const std::unique_ptr<VideoWriter> writer;
+
+  // Frame pacing, on frameQueue only. t0 is absent exactly as long as no
+  // complete picture was accepted; until then the others keep their initial values.
+  std::optional<double> t0;   // host-clock time of the first complete picture, video time zero
+  int64_t nextIndex = 0;      // lowest slot not offered to the writer yet; never decreases
+  PixelBufferRef lastBuffer;  // the newest complete picture, repeated into gaps
+  int64_t sourceFrames = 0;   // complete pictures received, the first included
+  int64_t dropped = 0;        // slots the writer did not take
+  bool stopped = false;       // set when finishing begins: later deliveries are ignored
+
+  // Set by the owning task before start, then only read (from the capture's thread).
+  std::function<void(const Error&)> onStreamError;
+
+  // Input tracking, on pollQueue only, belongs here: before the queues.
+
+ private:
+  Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size sizePts, int64_t pxW,
+           int64_t pxH, nlohmann::json captureInfo, std::unique_ptr<VideoWriter> writer,
+           RecorderHooks hooks);
+
+  const RecorderHooks hooks_;
+
+ public:
+  // Declared last so that they are destroyed first: their threads finish their
+  // work while every field it touches still exists.
+  SerialQueue frameQueue;  // label ends in "capture.frames"
+  SerialQueue pollQueue;   // label ends in "capture.input"
+};
+
+// The name of the video file in the output directory.
+inline constexpr const char* kRecordingFileName = "recording.mp4";
+
+}  // namespace vesk

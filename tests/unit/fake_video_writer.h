@@ -1,0 +1,85 @@
+#pragma once
+// A video writer that records what the recorder asks of it and answers as a
+// test tells it to.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/video_writer.h"
+
+namespace vesk {
+
+// What a fake writer was asked, kept by the test so that it outlives the writer.
+struct FakeWriterLog {
+  struct Append {
+    PixelBufferRef buffer;
+    int64_t value;
+    int32_t timescale;
+  };
+  std::vector<VideoInputSettings> askedInputs;
+  std::optional<VideoInputSettings> addedInput;
+  int sessionsStarted = 0;
+  std::vector<Append> appends;
+};
+
+class FakeVideoWriter final : public VideoWriter {
+ public:
+  explicit FakeVideoWriter(FakeWriterLog& log) : log_(log) {}
+
+  // Answers.
+  bool acceptsInput = true;
+  bool appendSucceeds = true;
+  std::function<bool()> ready = [] { return true; };
+  VideoWriterStatus currentStatus = VideoWriterStatus::writing;
+
+  bool canAddInput(const VideoInputSettings& settings) override {
+    log_.askedInputs.push_back(settings);
+    return acceptsInput;
+  }
+  void addInput(const VideoInputSettings& settings) override { log_.addedInput = settings; }
+  bool startWriting() override { return true; }
+  void startSessionAtZero() override { ++log_.sessionsStarted; }
+  bool isReadyForMoreMediaData() override { return ready(); }
+  bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override {
+    log_.appends.push_back({std::move(buffer), value, timescale});
+    return appendSucceeds;
+  }
+  void markAsFinished() override {}
+  void finishWriting(std::function<void()> completion) override { completion(); }
+  void cancelWriting() override {}
+  VideoWriterStatus status() override { return currentStatus; }
+  std::optional<Error> error() override { return std::nullopt; }
+
+ private:
+  FakeWriterLog& log_;
+};
+
+// Hands out one FakeVideoWriter, or the error it was told to fail with.
+class FakeVideoWriterFactory final : public VideoWriterFactory {
+ public:
+  std::optional<Error> failure;
+  std::function<void(FakeVideoWriter&)> configure = [](FakeVideoWriter&) {};
+
+  FakeWriterLog log;
+  std::vector<std::filesystem::path> requestedFiles;
+  std::vector<bool> fileExistedAtCreation;
+  FakeVideoWriter* made = nullptr;  // owned by the recorder, if one was made
+
+  Result<std::unique_ptr<VideoWriter>> create(const std::filesystem::path& file) override {
+    requestedFiles.push_back(file);
+    std::error_code ignored;
+    fileExistedAtCreation.push_back(
+        std::filesystem::exists(std::filesystem::symlink_status(file, ignored)));
+    if (failure) return *failure;
+    auto writer = std::make_unique<FakeVideoWriter>(log);
+    configure(*writer);
+    made = writer.get();
+    return std::unique_ptr<VideoWriter>(std::move(writer));
+  }
+};
+
+}  // namespace vesk
