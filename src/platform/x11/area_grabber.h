@@ -1,0 +1,61 @@
+#pragma once
+// Reads one area of the root window as 32-bit BGRA pictures (the fourth byte
+// is padding; the pointer is never in them): by MIT-SHM into shared-memory
+// segments where the server can share memory with us, else by plain GetImage
+// replies, as for a remote display.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "platform/capture_plan.h"
+#include "platform/error.h"
+#include "platform/x11/shared_memory.h"
+
+namespace vesk {
+
+// The pixels of one grab.
+struct Grab {
+  const std::uint8_t* bytes = nullptr;
+  int stride = 0;                       // bytes from one row to the next
+  std::shared_ptr<const void> storage;  // keeps the bytes
+  std::uint32_t sequence = 0;           // the request that read them
+};
+
+class AreaGrabber {
+ public:
+  // A grabber of area (root pixels) with up to `segments` shared-memory
+  // segments, each warmed up by one grab so that later grabs and readers take
+  // no page faults. Fails when the connection breaks, the area cannot be read
+  // or the screen's pixels are not 32-bit BGR.
+  static Result<std::unique_ptr<AreaGrabber>> create(xcb_connection_t* c, const xcb_screen_t& screen,
+                                                     PixelRect area, std::size_t segments);
+
+  bool sharesMemory() const { return !segments_.empty(); }
+
+  // Reads the area now: into `segment` when sharing memory (nobody may be
+  // reading that segment), else into a reply of its own.
+  Result<Grab> grab(std::size_t segment);
+
+ private:
+  struct Segment {
+    std::shared_ptr<SharedMemory> memory;  // also held by the pictures read into it
+    std::unique_ptr<ShmAttachment> attachment;
+  };
+
+  AreaGrabber(xcb_connection_t* c, xcb_window_t root, PixelRect area) : connection_(c), root_(root), area_(area) {}
+  // False when the server cannot share memory with us; an error when the connection broke.
+  Result<bool> shareMemory(std::size_t segments);
+  Result<Grab> grabShared(std::size_t segment);
+  Result<Grab> grabPlain();
+
+  xcb_connection_t* connection_;  // outlives the grabber
+  const xcb_window_t root_;
+  const PixelRect area_;
+  std::vector<Segment> segments_;
+};
+
+}  // namespace vesk

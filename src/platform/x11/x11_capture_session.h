@@ -1,0 +1,63 @@
+#pragma once
+// One run of an X11 capture stream, from start to stop: its own connection
+// to the display, the DAMAGE reports of the screen, the grabber of the filmed
+// area, the pool of pictures that may be out at once and, when the area is
+// not the picture size, the scaler. Used by one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/buffer_pool.h"
+#include "platform/capture_plan.h"
+#include "platform/content_filter.h"
+#include "platform/error.h"
+#include "platform/media.h"
+#include "platform/x11/area_grabber.h"
+#include "platform/x11/damage_tracker.h"
+#include "platform/x11/x11_connection.h"
+
+namespace vesk {
+
+class PictureScaler;
+
+class X11CaptureSession {
+ public:
+  // Connects to the display in DISPLAY, plans the capture for its screen and
+  // prepares every picture of the pool, so that the first grab is as quick
+  // as the later ones. The error says why the capture cannot start.
+  static Result<std::unique_ptr<X11CaptureSession>> open(const ContentFilter& filter,
+                                                         const StreamConfiguration& configuration);
+  ~X11CaptureSession();
+  X11CaptureSession(const X11CaptureSession&) = delete;
+  X11CaptureSession& operator=(const X11CaptureSession&) = delete;
+
+  const CapturePlan& plan() const { return plan_; }
+  bool sharesMemory() const { return grabber_->sharesMemory(); }
+
+  // The sample buffer of this moment: a new picture when the area changed
+  // since the last picture (always the first time), else an idle buffer
+  // without one; nothing when every picture of the pool is still held. Fails
+  // when the connection broke or the area can no longer be read.
+  Result<std::optional<SampleBuffer>> next();
+
+ private:
+  X11CaptureSession(XConnection connection, CapturePlan plan);
+  Status readDamage();
+  Result<SampleBuffer> takePicture(BufferPool::Loan loan);
+
+  XConnection connection_;  // closed last: everything below lives on it
+  const CapturePlan plan_;
+  std::optional<std::uint8_t> damageEvent_;  // the DAMAGE notify event code; none without DAMAGE
+  DamageTracker damage_;
+  std::unique_ptr<AreaGrabber> grabber_;
+  BufferPool pool_;
+  // When scaling: the pictures of the pool, `scaledStride_` bytes a row.
+  std::unique_ptr<PictureScaler> scaler_;
+  std::vector<std::shared_ptr<std::uint8_t>> scaled_;
+  int scaledStride_ = 0;
+};
+
+}  // namespace vesk
