@@ -4,8 +4,13 @@
 #include "app/output.h"
 #include "app/permission_command.h"
 #include "inventory/list_command.h"
+#include "platform/av/av_video_writer.h"
+#include "platform/os_version.h"
+#include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
+#include "platform/x11/x11_input_state.h"
 #include "platform/x11/x11_screen_access.h"
+#include "record/record_command.h"
 
 namespace vesk {
 
@@ -25,6 +30,19 @@ void VeskCapture::main(const std::vector<std::string>& words) {
     if (!event) fail(event.error().code, event.error().message);
     emit(*event);
     exitProcess(0);
+  }
+  if (command == "record") {
+    X11ContentSource content;
+    AvVideoWriterFactory writers;
+    X11CaptureService capture;
+    RecordPlatform platform{content, writers, capture,
+                            []() -> Result<std::unique_ptr<InputState>> {
+                              auto input = X11InputState::open();
+                              if (!input) return input.error();
+                              return std::unique_ptr<InputState>(std::move(input).value());
+                            },
+                            osVersion()};
+    recordCommand(args, platform);
   }
   fail("usage", "Unknown command " + command);
 }

@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from xenv import BINARY, LineReader
+from xenv import BINARY, LineReader, parse_lines
 
 
 class Recording:
@@ -21,7 +21,10 @@ class Recording:
         self.events = []
 
     def wait_for(self, name, timeout=30):
-        """Reads lines until the event named arrives; returns it."""
+        """The event named: one read already, or the next lines until it arrives."""
+        for event in self.events:
+            if event["event"] == name:
+                return event
         deadline = time.time() + timeout
         while True:
             event = self.reader.next(timeout=max(0.1, deadline - time.time()))
@@ -37,11 +40,15 @@ class Recording:
 
     def finish(self, timeout=60):
         """Every remaining line and the exit status; checks that stderr stayed empty."""
-        self.events += self.reader.rest(timeout=timeout)
-        status = self.proc.wait(timeout=timeout)
+        # Standard input stays open: closing it would be a stop request of its own.
+        self.proc.wait(timeout=timeout)
+        out = self.proc.stdout.read()
         err = self.proc.stderr.read()
+        text = (self.reader.buffer + out).decode()
+        self.reader.buffer = b""
+        self.events += parse_lines(text)
         assert err == b"", err
-        return self.events, status
+        return self.events, self.proc.returncode
 
     def names(self):
         return [e["event"] for e in self.events]
@@ -51,7 +58,7 @@ class Recording:
             self.proc.kill()
             self.proc.wait()
         for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            if f:
+            if f and not f.closed:
                 f.close()
 
 
@@ -69,7 +76,7 @@ def frame_pixel(path, seconds, x, y):
     """The (r, g, b) of one pixel of the frame shown at the given time."""
     raw = subprocess.run(
         ["ffmpeg", "-v", "error", "-ss", str(seconds), "-i", path, "-frames:v", "1",
-         "-vf", f"crop=1:1:{x}:{y}", "-pix_fmt", "rgb24", "-f", "rawvideo", "-"],
+         "-vf", f"format=rgb24,crop=1:1:{x}:{y}", "-f", "rawvideo", "-"],
         check=True, capture_output=True).stdout
     return tuple(raw[:3])
 
