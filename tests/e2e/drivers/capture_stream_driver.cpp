@@ -3,14 +3,15 @@
 // "captured" line. The stream is destroyed before the held pictures are read,
 // so the probes also show that pictures outlive their stream.
 //
-//   capture_stream_driver [--seconds S] [--fps N] [--display INDEX]
+//   capture_stream_driver [--seconds S] [--fps N] [--display-at X Y]
 //                         [--source X Y W H] [--size W H] [--queue-depth N]
 //                         [--probe X Y]... [--starts N] [--hold-all]
 //                         [--until-error SECONDS] [--including PID | --excluding PID]
 //                         [--dump FILE]
 //
-// --display picks a display of the inventory by its index (default: the main
-//   display); --source films that rectangle of it (display-local points);
+// --display-at films the display of the inventory that holds that global
+//   point (default: the main display); --source films that rectangle of it
+//   (display-local points);
 //   --size sets the picture size (default: the filmed area's).
 // --probe reports the B, G, R, A bytes at that pixel of the first and the last
 //   picture (repeatable).
@@ -22,6 +23,8 @@
 // --including / --excluding film with a filter that includes or excludes the
 //   application of that process.
 // --dump writes the last picture as a binary PPM.
+//
+// Prints {"event":"capturing"} once the timed run's start has returned.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +38,7 @@
 
 #include "app/output.h"
 #include "platform/capture_stream.h"
+#include "platform/geometry.h"
 #include "platform/serial_queue.h"
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
@@ -46,7 +50,7 @@ using vesk::Event;
 struct Options {
   double seconds = 1;
   int64_t fps = 30;
-  std::optional<std::size_t> display;
+  std::optional<vesk::Point> displayAt;
   std::optional<vesk::Rect> source;
   std::optional<std::pair<int64_t, int64_t>> size;
   int queueDepth = 6;
@@ -113,8 +117,8 @@ Options parse(int argc, char** argv) {
       need(i, 1), o.seconds = std::atof(argv[++i]);
     } else if (a == "--fps") {
       need(i, 1), o.fps = std::atoll(argv[++i]);
-    } else if (a == "--display") {
-      need(i, 1), o.display = std::strtoul(argv[++i], nullptr, 10);
+    } else if (a == "--display-at") {
+      need(i, 2), o.displayAt = vesk::Point{std::atof(argv[i + 1]), std::atof(argv[i + 2])}, i += 2;
     } else if (a == "--source") {
       need(i, 4);
       o.source = vesk::Rect{std::atof(argv[i + 1]), std::atof(argv[i + 2]), std::atof(argv[i + 3]),
@@ -179,9 +183,13 @@ int main(int argc, char** argv) {
   for (const auto& d : content->displays) {
     if (d.displayID == content->mainDisplayID) display = &d;
   }
-  if (options.display) {
-    if (*options.display >= content->displays.size()) usage("no such display");
-    display = &content->displays[*options.display];
+  if (options.displayAt) {
+    display = nullptr;
+    for (const auto& d : content->displays) {
+      const auto& b = d.bounds;
+      const auto& p = *options.displayAt;
+      if (p.x >= b.x && p.y >= b.y && p.x < b.x + b.width && p.y < b.y + b.height) display = &d;
+    }
   }
   if (!display) usage("no display");
 
@@ -207,7 +215,7 @@ int main(int argc, char** argv) {
   vesk::SerialQueue frameQueue("vesk-capture.capture.frames", vesk::QualityOfService::userInteractive);
   Delegate delegate;
   vesk::X11CaptureService service;
-  Event report = {{"event", "captured"}};
+  Event report = {{"event", "captured"}, {"filterApplications", filter.applications.size()}};
 
   // Start and stop at once, as a caller that writes "stop" right after "ready".
   if (options.starts > 0) {
@@ -234,6 +242,7 @@ int main(int argc, char** argv) {
     vesk::emit({{"event", "start-failed"}, {"message", failed->message}});
     vesk::exitProcess(0);
   }
+  vesk::emit({{"event", "capturing"}});
   const auto began = std::chrono::steady_clock::now();
   if (options.untilError) {
     const auto limit = began + std::chrono::duration<double>(*options.untilError);
