@@ -286,5 +286,6 @@ int main(int argc, char** argv) {
   }
   report["stopError"] = stopError ? Event(stopError->message) : Event(nullptr);
   vesk::emit(report);
-  vesk::exitProcess(0);
+  // Returns, so that everything is torn down as a leak checker wants to see it.
+  return 0;
 }
