@@ -74,20 +74,28 @@ class CaptureStreamTest(unittest.TestCase):
             background(self, x)
             start_windows(self, x, "--at", "100", "80", "--size", "320", "240", "--color", "3366cc",
                           "--window", "--at", "600", "300", "--size", "200", "100", "--color", "ff8000")
+            # The pointer rests on the blue window. Xvfb draws it into its frame
+            # buffer once the root has a cursor; it must not be in the picture.
+            x.run("xsetroot", "-cursor_name", "left_ptr")
+            x.run("xdotool", "mousemove", "200", "150")
             report = run_driver(self, x, "--seconds", "1.5", "--fps", "30",
                                 "--probe", "100", "80", "--probe", "419", "319", "--probe", "99", "80",
-                                "--probe", "700", "350", "--probe", "1279", "719")
+                                "--probe", "700", "350", "--probe", "1279", "719",
+                                "--probe", "202", "152", "--probe", "200", "155", "--probe", "201", "158",
+                                "--probe", "205", "160")
             self.assertEqual((report["width"], report["height"]), (1280, 720))
             # One picture, then idle buffers only: nothing moved.
             self.assertEqual(report["pictures"], 1)
             self.assertGreaterEqual(report["idle"], 10)
             for picture in ("first", "last"):
-                inside, corner, outside, orange, far = report[picture]
+                inside, corner, outside, orange, far, *under_pointer = report[picture]
                 assert_colour(self, inside, BLUE)
                 assert_colour(self, corner, BLUE)
                 assert_colour(self, outside, BACKGROUND)
                 assert_colour(self, orange, ORANGE)
                 assert_colour(self, far, BACKGROUND)
+                for pixel in under_pointer:
+                    assert_colour(self, pixel, BLUE)
 
     def test_a_change_on_screen_is_a_new_picture(self):
         with XServer(1280, 720) as x:
