@@ -190,20 +190,23 @@ class CaptureStreamTest(unittest.TestCase):
             self.assertGreaterEqual(report["pictures"], 1)
 
     def test_losing_the_display_calls_the_error_callback_once(self):
-        with XServer(640, 480) as x:
-            background(self, x)
-            proc, reader = start_driver(self, x, "--until-error", "30", "--fps", "60")
-            time.sleep(0.3)
-            x.kill()
-            lines = reader.rest(timeout=60)
-            self.assertEqual(proc.returncode, 0)
-            report = lines[-1]
-            self.assertEqual(report["errorCalls"], 1)
-            self.assertTrue(report["errorMessage"].startswith("The connection to the X display was lost"),
-                            report["errorMessage"])
-            # A stop after the end reports how it ended.
-            self.assertEqual(report["stopError"], report["errorMessage"])
-            self.assertEqual(report["pictures"], 1)
+        for name, extra in (("stopped later", ()), ("stopped from the callback", ("--stop-in-callback",))):
+            with self.subTest(case=name), XServer(640, 480) as x:
+                background(self, x)
+                proc, reader = start_driver(self, x, "--until-error", "30", "--fps", "60", *extra)
+                time.sleep(0.3)
+                x.kill()
+                lines = reader.rest(timeout=60)
+                self.assertEqual(proc.returncode, 0)
+                report = lines[-1]
+                self.assertEqual(report["errorCalls"], 1)
+                message = report["errorMessage"]
+                self.assertTrue(message.startswith("The connection to the X display was lost"), message)
+                # A stop after the end, from anywhere, reports how it ended.
+                self.assertEqual(report["stopError"], message)
+                if extra:
+                    self.assertEqual(report["stopInCallbackError"], message)
+                self.assertEqual(report["pictures"], 1)
 
     def test_application_filters_film_the_whole_display_for_now(self):
         """Expected to change: filters that include or exclude applications

@@ -6,7 +6,8 @@
 //   capture_stream_driver [--seconds S] [--fps N] [--display-at X Y]
 //                         [--source X Y W H] [--size W H] [--queue-depth N]
 //                         [--probe X Y]... [--starts N] [--hold-all]
-//                         [--until-error SECONDS] [--including PID | --excluding PID]
+//                         [--until-error SECONDS [--stop-in-callback]]
+//                         [--including PID | --excluding PID]
 //                         [--dump FILE]
 //
 // --display-at films the display of the inventory that holds that global
@@ -19,7 +20,8 @@
 //   and reports the fewest pictures any of those runs delivered.
 // --hold-all keeps every picture instead of only the first and the last.
 // --until-error waits up to that long for the delegate's error callback, and
-//   half a second more for a second one, instead of --seconds.
+//   half a second more for a second one, instead of --seconds;
+//   --stop-in-callback stops the stream from inside that callback.
 // --including / --excluding film with a filter that includes or excludes the
 //   application of that process.
 // --dump writes the last picture as a binary PPM.
@@ -58,6 +60,7 @@ struct Options {
   int starts = 0;
   bool holdAll = false;
   std::optional<double> untilError;
+  bool stopInCallback = false;
   std::optional<std::pair<vesk::ContentFilter::Mode, int32_t>> application;
   std::string dump;
 };
@@ -93,10 +96,15 @@ struct Delegate final : vesk::StreamDelegate {
   std::atomic<int> calls = 0;
   std::mutex mutex;
   std::string message;
+  std::atomic<vesk::CaptureStream*> stopHere = nullptr;  // stopped from the callback when set
+  std::optional<std::string> stopInCallbackError;
 
   void streamDidStopWithError(const vesk::Error& error) override {
+    std::optional<vesk::Error> stopped;
+    if (vesk::CaptureStream* stream = stopHere.load()) stopped = stream->stopCapture();
     std::lock_guard lock(mutex);
     message = error.message;
+    if (stopped) stopInCallbackError = stopped->message;
     ++calls;
   }
 };
@@ -136,6 +144,8 @@ Options parse(int argc, char** argv) {
       o.holdAll = true;
     } else if (a == "--until-error") {
       need(i, 1), o.untilError = std::atof(argv[++i]);
+    } else if (a == "--stop-in-callback") {
+      o.stopInCallback = true;
     } else if (a == "--including" || a == "--excluding") {
       need(i, 1);
       o.application = {a == "--including" ? vesk::ContentFilter::Mode::includingApplications
@@ -242,6 +252,7 @@ int main(int argc, char** argv) {
     vesk::emit({{"event", "start-failed"}, {"message", failed->message}});
     vesk::exitProcess(0);
   }
+  if (options.stopInCallback) delegate.stopHere = stream.get();
   vesk::emit({{"event", "capturing"}});
   const auto began = std::chrono::steady_clock::now();
   if (options.untilError) {
@@ -283,6 +294,7 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lock(delegate.mutex);
     report["errorMessage"] = delegate.message;
+    if (options.stopInCallback) report["stopInCallbackError"] = delegate.stopInCallbackError.value_or("");
   }
   report["stopError"] = stopError ? Event(stopError->message) : Event(nullptr);
   vesk::emit(report);
