@@ -2,6 +2,7 @@
 hold what X clients drew, at the right place and size; nothing changing gives
 idle buffers; a lost display ends the stream once, through the delegate."""
 
+import json
 import subprocess
 import time
 import unittest
@@ -207,6 +208,24 @@ class CaptureStreamTest(unittest.TestCase):
                 if extra:
                     self.assertEqual(report["stopInCallbackError"], message)
                 self.assertEqual(report["pictures"], 1)
+
+    def test_a_capture_that_cannot_start_says_why(self):
+        with XServer(640, 480) as x:
+            cases = {
+                "display gone": (("--start-on", ":987"), "The X display :987 could not be opened: "),
+                "area off the display": (("--source", "700", "0", "100", "100"),
+                                         "The area to film is not on the X screen."),
+                "no picture size": (("--size", "0", "480"), "A picture of 0 × 480 pixels cannot be captured."),
+            }
+            for name, (args, message) in cases.items():
+                with self.subTest(case=name):
+                    proc = subprocess.run([driver("capture_stream_driver"), *args], env=x.env(),
+                                          capture_output=True, text=True, timeout=60)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertEqual(proc.stderr, "")
+                    event = json.loads(proc.stdout)
+                    self.assertEqual(event["event"], "start-failed")
+                    self.assertTrue(event["message"].startswith(message), event["message"])
 
     def test_application_filters_film_the_whole_display_for_now(self):
         """Expected to change: filters that include or exclude applications

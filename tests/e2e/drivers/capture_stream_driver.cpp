@@ -7,7 +7,7 @@
 //                         [--source X Y W H] [--size W H] [--queue-depth N]
 //                         [--probe X Y]... [--starts N] [--hold-all]
 //                         [--until-error SECONDS [--stop-in-callback]]
-//                         [--including PID | --excluding PID]
+//                         [--including PID | --excluding PID] [--start-on DISPLAY]
 //                         [--dump FILE]
 //
 // --display-at films the display of the inventory that holds that global
@@ -24,9 +24,12 @@
 //   --stop-in-callback stops the stream from inside that callback.
 // --including / --excluding film with a filter that includes or excludes the
 //   application of that process.
+// --start-on starts the stream on that display, after the inventory was read
+//   from the one in DISPLAY.
 // --dump writes the last picture as a binary PPM.
 //
-// Prints {"event":"capturing"} once the timed run's start has returned.
+// Prints {"event":"capturing"} once the timed run's start has returned, or
+// {"event":"start-failed","message"} when it failed.
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +66,7 @@ struct Options {
   bool stopInCallback = false;
   std::optional<std::pair<vesk::ContentFilter::Mode, int32_t>> application;
   std::string dump;
+  std::optional<std::string> startOn;
 };
 
 // Counts and keeps what the stream delivers; lives on the frame queue.
@@ -151,6 +155,8 @@ Options parse(int argc, char** argv) {
       o.application = {a == "--including" ? vesk::ContentFilter::Mode::includingApplications
                                           : vesk::ContentFilter::Mode::excludingApplications,
                        std::atoi(argv[++i])};
+    } else if (a == "--start-on") {
+      need(i, 1), o.startOn = argv[++i];
     } else if (a == "--dump") {
       need(i, 1), o.dump = argv[++i];
     } else {
@@ -221,6 +227,8 @@ int main(int argc, char** argv) {
   configuration.queueDepth = options.queueDepth;
   configuration.scalesToFit = true;
   configuration.sourceRect = options.source;
+
+  if (options.startOn) setenv("DISPLAY", options.startOn->c_str(), 1);
 
   vesk::SerialQueue frameQueue("vesk-capture.capture.frames", vesk::QualityOfService::userInteractive);
   Delegate delegate;
