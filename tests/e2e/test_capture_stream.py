@@ -171,6 +171,16 @@ class CaptureStreamTest(unittest.TestCase):
                     assert_colour(self, inside, BLUE, tolerance=2)
                     assert_colour(self, outside, BACKGROUND, tolerance=2)
 
+    def test_without_damage_every_grab_is_a_picture(self):
+        # Nothing tells a still screen from a changing one: no idle buffers.
+        with XServer(640, 480, extra_args=("-extension", "DAMAGE")) as x:
+            self.assertNotIn("DAMAGE", x.run("xdpyinfo", "-queryExtensions").stdout)
+            background(self, x)
+            report = run_driver(self, x, "--seconds", "1", "--fps", "30", "--probe", "10", "10")
+            self.assertEqual(report["idle"], 0)
+            self.assertGreaterEqual(report["pictures"], 5)
+            assert_colour(self, report["last"][0], BACKGROUND)
+
     def test_every_held_picture_keeps_its_place_and_then_grabs_are_skipped(self):
         with XServer(1280, 720) as x:
             scene = subprocess.Popen([fixture("demo_scene"), "--fps", "60"], env=x.env(),
