@@ -1,13 +1,12 @@
 #pragma once
 // Scales 32-bit BGRA pictures (fourth byte padding) from one size to another
-// with libswscale. Keeps libav out of the callers: they pass bytes and strides.
+// with libswscale, by area averaging, on two threads. Keeps libav out of its
+// callers: they pass bytes and strides.
 
 #include <cstdint>
 #include <memory>
 
 #include "platform/error.h"
-
-struct SwsContext;
 
 namespace vesk {
 
@@ -21,18 +20,15 @@ class PictureScaler {
   PictureScaler& operator=(const PictureScaler&) = delete;
 
   // Scales the source picture into destination, rows `stride` bytes apart in
-  // each. The destination's rows should start on 16-byte boundaries.
+  // each; neither is copied on the way. Destination rows should start on
+  // 64-byte boundaries.
   Status scale(const uint8_t* source, int sourceStride, uint8_t* destination, int destinationStride);
 
  private:
-  struct ContextDeleter {
-    void operator()(SwsContext* context) const;
-  };
+  struct Context;
+  explicit PictureScaler(std::unique_ptr<Context> context);
 
-  PictureScaler(std::unique_ptr<SwsContext, ContextDeleter> context, int sourceHeight);
-
-  std::unique_ptr<SwsContext, ContextDeleter> context_;
-  const int sourceHeight_;
+  std::unique_ptr<Context> context_;
 };
 
 }  // namespace vesk

@@ -3,14 +3,16 @@
 // "captured" line. The stream is destroyed before the held pictures are read,
 // so the probes also show that pictures outlive their stream.
 //
-//   capture_stream_driver [--seconds S] [--fps N] [--display INDEX]
+//   capture_stream_driver [--seconds S] [--fps N] [--display-at X Y]
 //                         [--source X Y W H] [--size W H] [--queue-depth N]
 //                         [--probe X Y]... [--starts N] [--hold-all]
-//                         [--until-error SECONDS] [--including PID | --excluding PID]
+//                         [--until-error SECONDS [--stop-in-callback]]
+//                         [--including PID | --excluding PID] [--start-on DISPLAY]
 //                         [--dump FILE]
 //
-// --display picks a display of the inventory by its index (default: the main
-//   display); --source films that rectangle of it (display-local points);
+// --display-at films the display of the inventory that holds that global
+//   point (default: the main display); --source films that rectangle of it
+//   (display-local points);
 //   --size sets the picture size (default: the filmed area's).
 // --probe reports the B, G, R, A bytes at that pixel of the first and the last
 //   picture (repeatable).
@@ -18,10 +20,16 @@
 //   and reports the fewest pictures any of those runs delivered.
 // --hold-all keeps every picture instead of only the first and the last.
 // --until-error waits up to that long for the delegate's error callback, and
-//   half a second more for a second one, instead of --seconds.
+//   half a second more for a second one, instead of --seconds;
+//   --stop-in-callback stops the stream from inside that callback.
 // --including / --excluding film with a filter that includes or excludes the
 //   application of that process.
+// --start-on starts the stream on that display, after the inventory was read
+//   from the one in DISPLAY.
 // --dump writes the last picture as a binary PPM.
+//
+// Prints {"event":"capturing"} once the timed run's start has returned, or
+// {"event":"start-failed","message"} when it failed.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +43,7 @@
 
 #include "app/output.h"
 #include "platform/capture_stream.h"
+#include "platform/geometry.h"
 #include "platform/serial_queue.h"
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
@@ -46,7 +55,7 @@ using vesk::Event;
 struct Options {
   double seconds = 1;
   int64_t fps = 30;
-  std::optional<std::size_t> display;
+  std::optional<vesk::Point> displayAt;
   std::optional<vesk::Rect> source;
   std::optional<std::pair<int64_t, int64_t>> size;
   int queueDepth = 6;
@@ -54,8 +63,10 @@ struct Options {
   int starts = 0;
   bool holdAll = false;
   std::optional<double> untilError;
+  bool stopInCallback = false;
   std::optional<std::pair<vesk::ContentFilter::Mode, int32_t>> application;
   std::string dump;
+  std::optional<std::string> startOn;
 };
 
 // Counts and keeps what the stream delivers; lives on the frame queue.
@@ -89,10 +100,15 @@ struct Delegate final : vesk::StreamDelegate {
   std::atomic<int> calls = 0;
   std::mutex mutex;
   std::string message;
+  std::atomic<vesk::CaptureStream*> stopHere = nullptr;  // stopped from the callback when set
+  std::optional<std::string> stopInCallbackError;
 
   void streamDidStopWithError(const vesk::Error& error) override {
+    std::optional<vesk::Error> stopped;
+    if (vesk::CaptureStream* stream = stopHere.load()) stopped = stream->stopCapture();
     std::lock_guard lock(mutex);
     message = error.message;
+    if (stopped) stopInCallbackError = stopped->message;
     ++calls;
   }
 };
@@ -113,8 +129,8 @@ Options parse(int argc, char** argv) {
       need(i, 1), o.seconds = std::atof(argv[++i]);
     } else if (a == "--fps") {
       need(i, 1), o.fps = std::atoll(argv[++i]);
-    } else if (a == "--display") {
-      need(i, 1), o.display = std::strtoul(argv[++i], nullptr, 10);
+    } else if (a == "--display-at") {
+      need(i, 2), o.displayAt = vesk::Point{std::atof(argv[i + 1]), std::atof(argv[i + 2])}, i += 2;
     } else if (a == "--source") {
       need(i, 4);
       o.source = vesk::Rect{std::atof(argv[i + 1]), std::atof(argv[i + 2]), std::atof(argv[i + 3]),
@@ -132,11 +148,15 @@ Options parse(int argc, char** argv) {
       o.holdAll = true;
     } else if (a == "--until-error") {
       need(i, 1), o.untilError = std::atof(argv[++i]);
+    } else if (a == "--stop-in-callback") {
+      o.stopInCallback = true;
     } else if (a == "--including" || a == "--excluding") {
       need(i, 1);
       o.application = {a == "--including" ? vesk::ContentFilter::Mode::includingApplications
                                           : vesk::ContentFilter::Mode::excludingApplications,
                        std::atoi(argv[++i])};
+    } else if (a == "--start-on") {
+      need(i, 1), o.startOn = argv[++i];
     } else if (a == "--dump") {
       need(i, 1), o.dump = argv[++i];
     } else {
@@ -179,9 +199,13 @@ int main(int argc, char** argv) {
   for (const auto& d : content->displays) {
     if (d.displayID == content->mainDisplayID) display = &d;
   }
-  if (options.display) {
-    if (*options.display >= content->displays.size()) usage("no such display");
-    display = &content->displays[*options.display];
+  if (options.displayAt) {
+    display = nullptr;
+    for (const auto& d : content->displays) {
+      const auto& b = d.bounds;
+      const auto& p = *options.displayAt;
+      if (p.x >= b.x && p.y >= b.y && p.x < b.x + b.width && p.y < b.y + b.height) display = &d;
+    }
   }
   if (!display) usage("no display");
 
@@ -204,10 +228,12 @@ int main(int argc, char** argv) {
   configuration.scalesToFit = true;
   configuration.sourceRect = options.source;
 
+  if (options.startOn) setenv("DISPLAY", options.startOn->c_str(), 1);
+
   vesk::SerialQueue frameQueue("vesk-capture.capture.frames", vesk::QualityOfService::userInteractive);
   Delegate delegate;
   vesk::X11CaptureService service;
-  Event report = {{"event", "captured"}};
+  Event report = {{"event", "captured"}, {"filterApplications", filter.applications.size()}};
 
   // Start and stop at once, as a caller that writes "stop" right after "ready".
   if (options.starts > 0) {
@@ -234,6 +260,8 @@ int main(int argc, char** argv) {
     vesk::emit({{"event", "start-failed"}, {"message", failed->message}});
     vesk::exitProcess(0);
   }
+  if (options.stopInCallback) delegate.stopHere = stream.get();
+  vesk::emit({{"event", "capturing"}});
   const auto began = std::chrono::steady_clock::now();
   if (options.untilError) {
     const auto limit = began + std::chrono::duration<double>(*options.untilError);
@@ -274,8 +302,10 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lock(delegate.mutex);
     report["errorMessage"] = delegate.message;
+    if (options.stopInCallback) report["stopInCallbackError"] = delegate.stopInCallbackError.value_or("");
   }
   report["stopError"] = stopError ? Event(stopError->message) : Event(nullptr);
   vesk::emit(report);
-  vesk::exitProcess(0);
+  // Returns, so that everything is torn down as a leak checker wants to see it.
+  return 0;
 }
