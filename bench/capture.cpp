@@ -10,7 +10,10 @@
 //   Xvfb :99 -screen 0 1920x1080x24 -nolisten tcp & XVFB=$!
 //   DISPLAY=:99 build/fixtures/demo_scene --fps 60 &
 //   DISPLAY=:99 build/bench/bench_capture [seconds, default 10] [--fps N]
-//       [--size W H] [--server-pid $XVFB]
+//       [--size W H] [--server-pid $XVFB] [--including PID]... | [--excluding PID]...
+//
+// --including / --excluding film through a filter that includes or excludes
+// the applications of those processes, which paints their windows one by one.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,9 +97,15 @@ int main(int argc, char** argv) {
   int fps = 60;
   int serverPid = 0;
   int64_t width = 0, height = 0;
+  std::optional<vesk::ContentFilter::Mode> mode;
+  std::vector<int32_t> pids;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--fps" && i + 1 < argc) {
+    if ((a == "--including" || a == "--excluding") && i + 1 < argc) {
+      mode = a == "--including" ? vesk::ContentFilter::Mode::includingApplications
+                                : vesk::ContentFilter::Mode::excludingApplications;
+      pids.push_back(std::atoi(argv[++i]));
+    } else if (a == "--fps" && i + 1 < argc) {
       fps = std::atoi(argv[++i]);
     } else if (a == "--server-pid" && i + 1 < argc) {
       serverPid = std::atoi(argv[++i]);
@@ -115,6 +125,12 @@ int main(int argc, char** argv) {
   }
   vesk::ContentFilter filter;
   filter.display = content->displays.front();
+  if (mode) {
+    filter.mode = *mode;
+    for (const vesk::Application& app : content->applications) {
+      if (std::find(pids.begin(), pids.end(), app.processID) != pids.end()) filter.applications.push_back(app);
+    }
+  }
   vesk::StreamConfiguration configuration;
   configuration.width = width ? width : static_cast<int64_t>(filter.display.bounds.width);
   configuration.height = height ? height : static_cast<int64_t>(filter.display.bounds.height);
@@ -123,6 +139,11 @@ int main(int argc, char** argv) {
   configuration.showsCursor = false;
   configuration.queueDepth = 6;
   configuration.scalesToFit = true;
+  if (mode) {
+    std::printf("%s %zu of %zu applications: windows painted one by one\n",
+                *mode == vesk::ContentFilter::Mode::includingApplications ? "including" : "excluding",
+                filter.applications.size(), pids.size());
+  }
   std::printf("capture of %.0f x %.0f into %lld x %lld at %d fps on DISPLAY=%s, %.1f s a run\n",
               filter.display.bounds.width, filter.display.bounds.height, static_cast<long long>(configuration.width),
               static_cast<long long>(configuration.height), fps, std::getenv("DISPLAY"), seconds);

@@ -16,13 +16,13 @@ GREEN = (0x40, 0xc0, 0x20)   # 20c040
 
 
 def start_windows(test, x, *args):
-    """Starts the fixture client and waits until its windows are mapped; returns the process."""
+    """Starts the fixture client and waits until its windows are mapped; returns the
+    process, with the windows' ids in window_ids."""
     proc = subprocess.Popen([fixture("fixture_window"), *args], env=x.env(),
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     test.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stdout.close()))
     reader = LineReader(proc)
-    for _ in range(1 + args.count("--window")):
-        reader.next(timeout=30)
+    proc.window_ids = [reader.next(timeout=30) for _ in range(1 + args.count("--window"))]
     return proc
 
 
@@ -237,24 +237,65 @@ class CaptureStreamTest(unittest.TestCase):
                     self.assertEqual(event["event"], "start-failed")
                     self.assertTrue(event["message"].startswith(message), event["message"])
 
-    def test_application_filters_film_the_whole_display_for_now(self):
-        """Expected to change: filters that include or exclude applications
-        will composite only their windows. Until then they film like a display
-        filter without exclusions."""
+    def test_filters_that_pick_applications_paint_only_their_windows(self):
+        """The chosen window (blue) has its right half under another
+        application's window (orange); the background window is a third."""
         with XServer(1280, 720) as x:
             background(self, x)
             chosen = start_windows(self, x, "--at", "100", "80", "--size", "200", "200",
-                                   "--color", "3366cc", "--title", "Chosen")
-            start_windows(self, x, "--at", "600", "80", "--size", "200", "200", "--color", "ff8000",
-                          "--title", "Other")
-            for mode in ("--including", "--excluding"):
-                with self.subTest(mode=mode):
-                    report = run_driver(self, x, mode, str(chosen.pid), "--seconds", "0.3",
-                                        "--probe", "150", "150", "--probe", "650", "150")
-                    self.assertEqual(report["filterApplications"], 1)
-                    chosen_window, other = report["last"]
-                    assert_colour(self, chosen_window, BLUE)
-                    assert_colour(self, other, ORANGE)
+                                   "--color", "3366cc")
+            other = start_windows(self, x, "--at", "200", "80", "--size", "200", "200",
+                                  "--color", "ff8000")
+            black = (0, 0, 0)
+            probes = ("--probe", "150", "150", "--probe", "250", "150", "--probe", "350", "150",
+                      "--probe", "10", "10")
+            cases = {
+                # Only the chosen application's window, on black, covered parts included.
+                "including": (("--including", str(chosen.pid)), (BLUE, BLUE, black, black)),
+                # Whatever lies under the other application's window.
+                "excluding": (("--excluding", str(other.pid)), (BLUE, BLUE, BACKGROUND, BACKGROUND)),
+                "neither": ((), (BLUE, ORANGE, ORANGE, BACKGROUND)),
+            }
+            for name, (args, colours) in cases.items():
+                with self.subTest(case=name):
+                    report = run_driver(self, x, *args, "--seconds", "0.3", *probes)
+                    self.assertEqual(report["filterApplications"], 1 if args else 0)
+                    for picture in ("first", "last"):
+                        for got, want in zip(report[picture], colours):
+                            assert_colour(self, got, want)
+
+    def test_without_composite_only_filters_that_paint_windows_fail(self):
+        with XServer(640, 480, extra_args=("-extension", "Composite")) as x:
+            chosen = start_windows(self, x, "--at", "100", "80", "--size", "200", "200",
+                                   "--color", "3366cc")
+            proc = subprocess.run([driver("capture_stream_driver"), "--including", str(chosen.pid)],
+                                  env=x.env(), capture_output=True, text=True, timeout=60)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            event = json.loads(proc.stdout)
+            self.assertEqual(event["event"], "start-failed")
+            self.assertTrue(event["message"].startswith("The X server has no Composite extension"),
+                            event["message"])
+            # Excluding an application that shows no window films the screen as it is.
+            report = run_driver(self, x, "--excluding", "999999", "--seconds", "0.3",
+                                "--probe", "150", "150")
+            self.assertEqual(report["filterApplications"], 0)
+            assert_colour(self, report["last"][0], BLUE)
+
+    def test_a_filtered_capture_follows_a_window_that_moves(self):
+        with XServer(640, 480) as x:
+            chosen = start_windows(self, x, "--at", "100", "80", "--size", "100", "100",
+                                   "--color", "3366cc")
+            proc, reader = start_driver(self, x, "--including", str(chosen.pid), "--seconds", "3",
+                                        "--probe", "150", "130", "--probe", "450", "330")
+            time.sleep(0.5)
+            x.run("xdotool", "windowmove", str(chosen.window_ids[0]), "400", "280")
+            report = captured(self, proc, reader)
+            first_place, first_far = report["first"]
+            last_place, last_far = report["last"]
+            assert_colour(self, first_place, BLUE)
+            assert_colour(self, first_far, (0, 0, 0))
+            assert_colour(self, last_place, (0, 0, 0))
+            assert_colour(self, last_far, BLUE)
 
 
 if __name__ == "__main__":

@@ -50,9 +50,10 @@ std::size_t bytesOf(const PixelRect& area) {
 }  // namespace
 
 Result<std::unique_ptr<AreaGrabber>> AreaGrabber::create(xcb_connection_t* c, const xcb_screen_t& screen,
-                                                         PixelRect area, std::size_t segments) {
+                                                         xcb_drawable_t source, PixelRect area,
+                                                         std::size_t segments) {
   if (Status unfit = checkBgrPixels(c, screen)) return *unfit;
-  std::unique_ptr<AreaGrabber> grabber(new AreaGrabber(c, screen.root, area));
+  std::unique_ptr<AreaGrabber> grabber(new AreaGrabber(c, source, area));
   auto shared = grabber->shareMemory(segments);
   if (!shared) return shared.error();
   for (std::size_t i = 0; i < grabber->segments_.size(); ++i) {
@@ -99,7 +100,7 @@ Result<Grab> AreaGrabber::grab(std::size_t segment) {
 Result<Grab> AreaGrabber::grabShared(std::size_t segment) {
   xcb_connection_t* c = connection_;
   const Segment& target = segments_.at(segment);
-  const auto cookie = xcb_shm_get_image(c, root_, static_cast<std::int16_t>(area_.x),
+  const auto cookie = xcb_shm_get_image(c, source_, static_cast<std::int16_t>(area_.x),
                                         static_cast<std::int16_t>(area_.y), static_cast<std::uint16_t>(area_.width),
                                         static_cast<std::uint16_t>(area_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                                         target.attachment->id(), 0);
@@ -112,7 +113,7 @@ Result<Grab> AreaGrabber::grabShared(std::size_t segment) {
 
 Result<Grab> AreaGrabber::grabPlain() {
   xcb_connection_t* c = connection_;
-  const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(area_.x),
+  const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source_, static_cast<std::int16_t>(area_.x),
                                     static_cast<std::int16_t>(area_.y), static_cast<std::uint16_t>(area_.width),
                                     static_cast<std::uint16_t>(area_.height), ~0u);
   xcb_generic_error_t* error = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
-// Reads one area of the root window as 32-bit BGRA pictures (the fourth byte
+// Reads one area of a drawable of the screen (the root window, or a pixmap of
+// the root's depth) as 32-bit BGRA pictures (the fourth byte
 // is padding; the pointer is never in them): by MIT-SHM into shared-memory
 // segments where the server can share memory with us, else by plain GetImage
 // replies, as for a remote display.
@@ -27,12 +28,13 @@ struct Grab {
 
 class AreaGrabber {
  public:
-  // A grabber of area (root pixels) with up to `segments` shared-memory
-  // segments, each warmed up by one grab so that later grabs and readers take
+  // A grabber of area (pixels of source, a drawable of screen) with up to
+  // `segments` shared-memory segments, each warmed up by one grab so that later grabs and readers take
   // no page faults. Fails when the connection breaks, the area cannot be read
   // or the screen's pixels are not 32-bit BGR.
   static Result<std::unique_ptr<AreaGrabber>> create(xcb_connection_t* c, const xcb_screen_t& screen,
-                                                     PixelRect area, std::size_t segments);
+                                                     xcb_drawable_t source, PixelRect area,
+                                                     std::size_t segments);
 
   bool sharesMemory() const { return !segments_.empty(); }
 
@@ -46,14 +48,15 @@ class AreaGrabber {
     std::unique_ptr<ShmAttachment> attachment;
   };
 
-  AreaGrabber(xcb_connection_t* c, xcb_window_t root, PixelRect area) : connection_(c), root_(root), area_(area) {}
+  AreaGrabber(xcb_connection_t* c, xcb_drawable_t source, PixelRect area)
+      : connection_(c), source_(source), area_(area) {}
   // False when the server cannot share memory with us; an error when the connection broke.
   Result<bool> shareMemory(std::size_t segments);
   Result<Grab> grabShared(std::size_t segment);
   Result<Grab> grabPlain();
 
   xcb_connection_t* connection_;  // outlives the grabber
-  const xcb_window_t root_;
+  const xcb_drawable_t source_;
   const PixelRect area_;
   std::vector<Segment> segments_;
 };

@@ -18,6 +18,9 @@ class DamageTracker {
 
   // Damage to rect (screen pixels), after our request `sequence` was processed.
   void damaged(const PixelRect& rect, std::uint32_t sequence);
+  // What the area shows changed in a way no report tells (windows moved,
+  // appeared or went): the next picture is a change.
+  void invalidate() { changed_ = true; }
   // A picture was read by the request `sequence`.
   void pictureTaken(std::uint32_t sequence);
   // True when the area may differ from the last picture; true before the first.

@@ -40,6 +40,7 @@ Result<X11Atoms> internAtoms(xcb_connection_t* c) {
       {&atoms.gtkApplicationId, "_GTK_APPLICATION_ID"},
       {&atoms.kdeNetWmDesktopFile, "_KDE_NET_WM_DESKTOP_FILE"},
       {&atoms.edid, "EDID"},
+      {&atoms.wmState, "WM_STATE"},
   };
   std::vector<xcb_intern_atom_cookie_t> cookies;
   cookies.reserve(names.size());

@@ -1,5 +1,5 @@
 #pragma once
-// The atoms the content query reads, interned in one round trip.
+// The atoms the content query and the window painting read, interned in one round trip.
 
 #include <xcb/xcb.h>
 
@@ -37,6 +37,7 @@ struct X11Atoms {
   xcb_atom_t gtkApplicationId;
   xcb_atom_t kdeNetWmDesktopFile;
   xcb_atom_t edid;
+  xcb_atom_t wmState;  // set by a window manager on the client windows it manages
 };
 
 // Sends every InternAtom request, then collects the replies. Fails only when

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <xcb/damage.h>
 
@@ -16,10 +17,10 @@ namespace {
 // Rows of scaled pictures start on cache-line boundaries, as SIMD code likes.
 constexpr int kRowAlignment = 64;
 
-// Reports every drawing on the root window and its children as it happens.
-// Without DAMAGE there is nothing to tell changes by: none is returned, and
-// every grab counts as a change.
-Result<std::optional<std::uint8_t>> watchDamage(xcb_connection_t* c, xcb_window_t root) {
+// The DAMAGE notify event code, once the extension is ready on c; none
+// without DAMAGE, where there is nothing to tell changes by and every grab
+// counts as a change.
+Result<std::optional<std::uint8_t>> readyDamage(xcb_connection_t* c) {
   const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
   if (xcb_connection_has_error(c)) return connectionLost(c);
   if (!damage || !damage->present) return std::optional<std::uint8_t>();
@@ -29,12 +30,17 @@ Result<std::optional<std::uint8_t>> watchDamage(xcb_connection_t* c, xcb_window_
     if (xcb_connection_has_error(c)) return connectionLost(c);
     return std::optional<std::uint8_t>();
   }
+  return std::optional<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
+}
+
+// Reports every drawing on the root window and its children as it happens;
+// false when the server refused.
+Result<bool> watchRoot(xcb_connection_t* c, xcb_window_t root) {
   const xcb_damage_damage_t id = xcb_generate_id(c);
   XcbReply<xcb_generic_error_t> refused(xcb_request_check(
       c, xcb_damage_create_checked(c, id, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
   if (xcb_connection_has_error(c)) return connectionLost(c);
-  if (refused) return std::optional<std::uint8_t>();
-  return std::optional<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
+  return !refused;
 }
 
 int alignedStride(int width) { return (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
@@ -52,13 +58,28 @@ Result<std::unique_ptr<X11CaptureSession>> X11CaptureSession::open(const Content
   xcb_connection_t* c = session->connection_.connection.get();
 
   // Watching starts before the first grab, so no change after it goes unseen.
-  auto damage = watchDamage(c, screen.root);
+  auto damage = readyDamage(c);
   if (!damage) return damage.error();
   session->damageEvent_ = damage.value();
-
   const CapturePlan& p = session->plan_;
+  xcb_drawable_t source = screen.root;
+  PixelRect area = p.area;
+  if (paintsWindows(filter)) {
+    // Only the painted windows' damage counts: the compositor watches each.
+    auto compositor = WindowCompositor::create(c, screen, filter, p.area, session->damageEvent_.has_value());
+    if (!compositor) return compositor.error();
+    session->compositor_ = std::move(compositor).value();
+    source = session->compositor_->canvas();
+    area = PixelRect{0, 0, p.area.width, p.area.height};
+  } else if (session->damageEvent_) {
+    auto watching = watchRoot(c, screen.root);
+    if (!watching) return watching.error();
+    if (!watching.value()) session->damageEvent_.reset();
+  }
+
   // A scaled picture is made from one grab at a time: one segment does.
-  auto grabber = AreaGrabber::create(c, screen, p.area, p.scales() ? 1 : static_cast<std::size_t>(p.queueDepth));
+  auto grabber =
+      AreaGrabber::create(c, screen, source, area, p.scales() ? 1 : static_cast<std::size_t>(p.queueDepth));
   if (!grabber) return grabber.error();
   session->grabber_ = std::move(grabber).value();
 
@@ -87,20 +108,41 @@ X11CaptureSession::X11CaptureSession(XConnection connection, CapturePlan plan)
 
 X11CaptureSession::~X11CaptureSession() = default;
 
-Status X11CaptureSession::readDamage() {
+Status X11CaptureSession::readEvents() {
   xcb_connection_t* c = connection_.connection.get();
   while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-    if (!damageEvent_ || (event->response_type & 0x7f) != *damageEvent_) continue;
-    const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(*event);
-    damage_.damaged({notify.area.x, notify.area.y, notify.area.width, notify.area.height},
-                    event->full_sequence);
+    if (damageEvent_ && (event->response_type & 0x7f) == *damageEvent_) {
+      noteDamage(*event);
+    } else if (compositor_) {
+      compositor_->noteEvent(*event);
+    }
   }
   if (xcb_connection_has_error(c)) return connectionLost(c);
+  if (compositor_) {
+    auto changed = compositor_->update();
+    if (!changed) return changed.error();
+    if (changed.value()) damage_.invalidate();
+  }
   return std::nullopt;
 }
 
+void X11CaptureSession::noteDamage(const xcb_generic_event_t& event) {
+  const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+  // The root's reports are in screen pixels; a painted window's are inside
+  // its contents, wherever that is now on the screen.
+  std::pair<int, int> origin{0, 0};
+  if (compositor_) {
+    auto windowOrigin = compositor_->contentOrigin(notify.drawable);
+    if (!windowOrigin) return;  // a window no longer painted
+    origin = *windowOrigin;
+  }
+  damage_.damaged({origin.first + notify.area.x, origin.second + notify.area.y, notify.area.width,
+                   notify.area.height},
+                  event.full_sequence);
+}
+
 Result<std::optional<SampleBuffer>> X11CaptureSession::next() {
-  if (Status lost = readDamage()) return *lost;
+  if (Status lost = readEvents()) return *lost;
   if (damageEvent_ && !damage_.changed()) {
     SampleBuffer idle;
     idle.presentationTime = hostSeconds();
@@ -123,12 +165,15 @@ Result<SampleBuffer> X11CaptureSession::takePicture(BufferPool::Loan loan) {
     std::shared_ptr<const void> bytes;
   };
   const std::size_t slot = *loan;
+  // Drawing the server handled before the first request of the picture is in it.
+  const std::optional<std::uint32_t> painted =
+      compositor_ ? std::optional(compositor_->paint()) : std::nullopt;
   auto grab = grabber_->grab(scaler_ ? 0 : slot);
   if (!grab) return grab.error();
   SampleBuffer sample;
   sample.presentationTime = hostSeconds();
   sample.status = FrameStatus::complete;
-  damage_.pictureTaken(grab->sequence);
+  damage_.pictureTaken(painted.value_or(grab->sequence));
 
   auto buffer = std::make_shared<PixelBuffer>();
   buffer->width = plan_.width;

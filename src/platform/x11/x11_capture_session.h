@@ -1,7 +1,8 @@
 #pragma once
 // One run of an X11 capture stream, from start to stop: its own connection
 // to the display, the DAMAGE reports of the screen, the grabber of the filmed
-// area, the pool of pictures that may be out at once and, when the area is
+// area (of the screen itself, or, for a filter that picks applications, of
+// the canvas its windows are painted into), the pool of pictures that may be out at once and, when the area is
 // not the picture size, the scaler. Used by one thread at a time.
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "platform/media.h"
 #include "platform/x11/area_grabber.h"
 #include "platform/x11/damage_tracker.h"
+#include "platform/x11/window_compositor.h"
 #include "platform/x11/x11_connection.h"
 
 namespace vesk {
@@ -45,13 +47,16 @@ class X11CaptureSession {
 
  private:
   X11CaptureSession(XConnection connection, CapturePlan plan);
-  Status readDamage();
+  // Takes in the events that came: damage reports and window changes.
+  Status readEvents();
+  void noteDamage(const xcb_generic_event_t& event);
   Result<SampleBuffer> takePicture(BufferPool::Loan loan);
 
   XConnection connection_;  // closed last: everything below lives on it
   const CapturePlan plan_;
   std::optional<std::uint8_t> damageEvent_;  // the DAMAGE notify event code; none without DAMAGE
   DamageTracker damage_;
+  std::unique_ptr<WindowCompositor> compositor_;  // only for filters that pick applications
   std::unique_ptr<AreaGrabber> grabber_;
   BufferPool pool_;
   // When scaling: the pictures of the pool, `scaledStride_` bytes a row.

@@ -11,8 +11,12 @@
 // picture of the pool is held, grabs are skipped. The pointer is never in
 // the picture, whatever showsCursor says.
 //
-// Filters that include or exclude applications film the whole display for
-// now, like a display filter without exclusions.
+// A filter that includes applications, or excludes at least one, films
+// windows one by one through X Composite: the included applications' windows
+// on black, or every window but the excluded applications' over black (a
+// desktop-type window is a window like any other). Only windows of the
+// screen's depth can be painted. Such a filter fails to start without the
+// Composite extension.
 
 #include <condition_variable>
 #include <future>
