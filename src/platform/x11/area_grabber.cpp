@@ -1,5 +1,6 @@
 #include "platform/x11/area_grabber.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/x11/x11_connection.h"
@@ -43,6 +44,10 @@ Error grabFailed(xcb_connection_t* c, const xcb_generic_error_t* error) {
                    "); the screen may have changed."};
 }
 
+// What one warmUp() touches: about 5 ms of page faults for the X server on a
+// loaded two-core machine.
+constexpr std::size_t kWarmUpBytes = std::size_t{1} << 20;
+
 std::size_t bytesOf(const PixelRect& area) {
   return static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
 }
@@ -56,12 +61,28 @@ Result<std::unique_ptr<AreaGrabber>> AreaGrabber::create(xcb_connection_t* c, co
   std::unique_ptr<AreaGrabber> grabber(new AreaGrabber(c, source, area));
   auto shared = grabber->shareMemory(segments);
   if (!shared) return shared.error();
-  for (std::size_t i = 0; i < grabber->segments_.size(); ++i) {
-    auto warm = grabber->grabShared(i);
-    if (!warm) return warm.error();
-    grabber->segments_[i].memory->touchPages();
+  // The first picture goes into the first segment right after this.
+  if (grabber->sharesMemory()) {
+    grabber->segments_[0].memory->prefault(0, bytesOf(area));
+    if (Status failed = grabber->grabRows(0, 0, area.height)) return *failed;
+    grabber->warmed_ = 1;
   }
   return grabber;
+}
+
+Status AreaGrabber::warmUp() {
+  if (warmed_ >= segments_.size()) return std::nullopt;
+  const std::size_t stride = static_cast<std::size_t>(area_.width) * 4;
+  const int rows = std::min(area_.height - warmedRows_, std::max(1, static_cast<int>(kWarmUpBytes / stride)));
+  segments_[warmed_].memory->prefault(static_cast<std::size_t>(warmedRows_) * stride,
+                                      static_cast<std::size_t>(rows) * stride);
+  if (Status failed = grabRows(warmed_, warmedRows_, rows)) return failed;
+  warmedRows_ += rows;
+  if (warmedRows_ == area_.height) {
+    ++warmed_;
+    warmedRows_ = 0;
+  }
+  return std::nullopt;
 }
 
 Result<bool> AreaGrabber::shareMemory(std::size_t segments) {
@@ -109,6 +130,20 @@ Result<Grab> AreaGrabber::grabShared(std::size_t segment) {
   XcbReply<xcb_generic_error_t> failed(error);
   if (!reply) return grabFailed(c, failed.get());
   return Grab{target.memory->bytes(), area_.width * 4, target.memory, cookie.sequence};
+}
+
+Status AreaGrabber::grabRows(std::size_t segment, int row, int rows) {
+  xcb_connection_t* c = connection_;
+  const auto offset = static_cast<std::uint32_t>(static_cast<std::size_t>(row) * static_cast<std::size_t>(area_.width) * 4);
+  const auto cookie = xcb_shm_get_image(c, source_, static_cast<std::int16_t>(area_.x),
+                                        static_cast<std::int16_t>(area_.y + row),
+                                        static_cast<std::uint16_t>(area_.width), static_cast<std::uint16_t>(rows),
+                                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segments_.at(segment).attachment->id(), offset);
+  xcb_generic_error_t* error = nullptr;
+  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &error));
+  XcbReply<xcb_generic_error_t> failed(error);
+  if (!reply) return grabFailed(c, failed.get());
+  return std::nullopt;
 }
 
 Result<Grab> AreaGrabber::grabPlain() {

@@ -29,14 +29,26 @@ struct Grab {
 class AreaGrabber {
  public:
   // A grabber of area (pixels of source, a drawable of screen) with up to
-  // `segments` shared-memory segments, each warmed up by one grab so that later grabs and readers take
-  // no page faults. Fails when the connection breaks, the area cannot be read
-  // or the screen's pixels are not 32-bit BGR.
+  // `segments` shared-memory segments. The first segment is warmed up now;
+  // warmUp() does the others piece by piece. The first use of a page costs
+  // the X server and us a page fault, which adds tens of milliseconds to the
+  // first grab into a segment: warmed segments take none. Fails when the
+  // connection breaks, the area cannot be read or the screen's pixels are
+  // not 32-bit BGR.
   static Result<std::unique_ptr<AreaGrabber>> create(xcb_connection_t* c, const xcb_screen_t& screen,
                                                      xcb_drawable_t source, PixelRect area,
                                                      std::size_t segments);
 
   bool sharesMemory() const { return !segments_.empty(); }
+
+  // Whether a grab into `segment` is as quick as any later one (always
+  // without shared memory).
+  bool ready(std::size_t segment) const { return !sharesMemory() || segment < warmed_; }
+
+  // Warms the next rows of the lowest segment not yet ready: a few
+  // milliseconds of work for us and the X server, so that it fits between
+  // two grabs. Nothing once every segment is ready.
+  Status warmUp();
 
   // Reads the area now: into `segment` when sharing memory (nobody may be
   // reading that segment), else into a reply of its own.
@@ -54,11 +66,15 @@ class AreaGrabber {
   Result<bool> shareMemory(std::size_t segments);
   Result<Grab> grabShared(std::size_t segment);
   Result<Grab> grabPlain();
+  // Reads `rows` rows of the area from `row` on into their place in `segment`.
+  Status grabRows(std::size_t segment, int row, int rows);
 
   xcb_connection_t* connection_;  // outlives the grabber
   const xcb_drawable_t source_;
   const PixelRect area_;
   std::vector<Segment> segments_;
+  std::size_t warmed_ = 0;  // segments [0, warmed_) are ready
+  int warmedRows_ = 0;      // of segment warmed_
 };
 
 }  // namespace vesk

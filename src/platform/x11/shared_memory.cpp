@@ -1,9 +1,11 @@
 #include "platform/x11/shared_memory.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -43,11 +45,16 @@ void SharedMemory::release() {
   released_ = true;
 }
 
-void SharedMemory::touchPages() const {
+void SharedMemory::prefault(std::size_t offset, std::size_t length) const {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t start = offset / page * page;
+  const std::size_t end = std::min(offset + length, size_);
+  if (start >= end) return;
+  // One call instead of a fault per page; kernels before 5.14 lack it.
+  if (::madvise(bytes_ + start, end - start, MADV_POPULATE_WRITE) == 0) return;
   volatile const std::uint8_t* bytes = bytes_;
   std::uint8_t sum = 0;
-  for (std::size_t offset = 0; offset < size_; offset += page) sum = sum + bytes[offset];
+  for (std::size_t at = start; at < end; at += page) sum = sum + bytes[at];
   [[maybe_unused]] volatile std::uint8_t kept = sum;
 }
 

@@ -30,8 +30,9 @@ class SharedMemory {
   // Nobody else will attach it: the system frees it when the last mapping goes.
   void release();
 
-  // Touches every page once, so that later readers take no page faults.
-  void touchPages() const;
+  // Gives the pages of bytes [offset, offset + length) their memory now, so
+  // that later readers and writers in this process take no page faults there.
+  void prefault(std::size_t offset, std::size_t length) const;
 
  private:
   SharedMemory(int id, std::uint8_t* bytes, std::size_t size) : id_(id), bytes_(bytes), size_(size) {}

@@ -152,7 +152,9 @@ Result<std::optional<SampleBuffer>> X11CaptureSession::next() {
   // Every picture is still held: skip this one, as a stream whose queue is
   // exhausted does. The change stays noted for the next grab.
   BufferPool::Loan loan = pool_.lend();
-  if (!loan) return std::optional<SampleBuffer>();
+  // The pool lends its lowest free picture and pictures are prepared lowest
+  // first: when that one is not ready, none is.
+  if (!loan || !grabber_->ready(scaler_ ? 0 : *loan)) return std::optional<SampleBuffer>();
   auto picture = takePicture(std::move(loan));
   if (!picture) return picture.error();
   return std::optional(std::move(picture).value());

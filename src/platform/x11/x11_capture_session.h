@@ -28,8 +28,9 @@ class PictureScaler;
 class X11CaptureSession {
  public:
   // Connects to the display in DISPLAY, plans the capture for its screen and
-  // prepares every picture of the pool, so that the first grab is as quick
-  // as the later ones. The error says why the capture cannot start.
+  // prepares the first picture of the pool, so that the first grab is as
+  // quick as the later ones; warmUp() prepares the others. The error says why
+  // the capture cannot start.
   static Result<std::unique_ptr<X11CaptureSession>> open(const ContentFilter& filter,
                                                          const StreamConfiguration& configuration);
   ~X11CaptureSession();
@@ -41,9 +42,14 @@ class X11CaptureSession {
 
   // The sample buffer of this moment: a new picture when the area changed
   // since the last picture (always the first time), else an idle buffer
-  // without one; nothing when every picture of the pool is still held. Fails
+  // without one; nothing when every prepared picture of the pool is still held. Fails
   // when the connection broke or the area can no longer be read.
   Result<std::optional<SampleBuffer>> next();
+
+  // Prepares a little more of the pool, lowest pictures first: a few
+  // milliseconds, to be done between two calls of next(). Fails when the
+  // connection broke.
+  Status warmUp() { return grabber_->warmUp(); }
 
  private:
   X11CaptureSession(XConnection connection, CapturePlan plan);

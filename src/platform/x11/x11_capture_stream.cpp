@@ -117,6 +117,10 @@ void X11CaptureStream::run(X11CaptureSession& session, const Outputs& outputs, s
       started.set_value(std::nullopt);
       first = false;
     }
+    if (Status failed = session.warmUp()) {
+      endByItself(*failed);
+      return;
+    }
     deadline = nextDeadline(deadline, interval, std::chrono::steady_clock::now());
     if (!waitUntil(deadline)) return;
   }
