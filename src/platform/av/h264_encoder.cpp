@@ -7,13 +7,13 @@
 namespace vesk {
 
 const char* x264PresetFor(int64_t pixelsPerSecond) {
-  // Measured on two cores with a scrolling page (bench/video_writer.cpp), in
-  // multiples of real time: faster does 1920x1080 at 30 fps 2x; veryfast
-  // 1920x1080 at 60 fps 1.9x (faster only 1.2x); superfast 3840x2160 at 30 fps
-  // 1.15-1.3x (veryfast only 0.85x). Beyond that even ultrafast falls behind.
+  // Measured on two loaded cores with a scrolling page (bench/video_writer.cpp,
+  // 8x8dct and CABAC on, sliced threads): faster does 1920x1080 at 30 fps
+  // 1.6-1.7x real time at 0.9 CPU s per video s. At 1920x1080 60 fps
+  // veryfast manages only 0.9x (1.0-1.1 CPU s/s) and superfast 0.9-1.0x
+  // (0.9 CPU s/s), while ultrafast does 1.6-2.3x at 0.63-0.70 CPU s/s; at
+  // 3840x2160 30 fps only ultrafast keeps up (1.0-1.2x).
   if (pixelsPerSecond <= int64_t{1920} * 1080 * 30) return "faster";
-  if (pixelsPerSecond <= int64_t{1920} * 1080 * 60) return "veryfast";
-  if (pixelsPerSecond <= int64_t{3840} * 2160 * 30) return "superfast";
   return "ultrafast";
 }
 
@@ -51,8 +51,11 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
               tuning.preset.empty() ? x264PresetFor(pixelsPerSecond) : tuning.preset.c_str());
   options.set("profile", "high");
   // The fastest presets turn 8x8 transforms and CABAC off, which makes x264
-  // write Constrained Baseline whatever profile was asked for.
-  std::string params = "8x8dct=1:cabac=1";
+  // write Constrained Baseline whatever profile was asked for. Threads that
+  // share each frame's slices, instead of holding a frame each, keep fewer
+  // frames in memory and in flight (1920x1080: 40 MB instead of 63 MB; 3840x2160: 125 MB instead of
+  // 206 MB) for the same CPU time.
+  std::string params = "8x8dct=1:cabac=1:sync-lookahead=0:sliced-threads=1";
   if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
   options.set("x264-params", params.c_str());
 

@@ -16,7 +16,7 @@ namespace vesk {
 // (bench/video_writer.cpp) so that a 2-core machine keeps up.
 struct H264Tuning {
   std::string preset;      // empty: x264PresetFor the pixel rate
-  int threads = 0;         // x264 frame threads; 0 lets x264 choose
+  int threads = 0;         // x264 threads (each takes slices of every frame); 0 lets x264 choose
   int scaleThreads = 2;    // threads of the colour conversion
   std::string x264Params;  // more x264 options, "key=value:key=value"
 };
