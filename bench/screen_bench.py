@@ -28,7 +28,7 @@ TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
 # The built-in core font of every X server: 6 × 13 pixels a character cell.
 FONT, CELL_WIDTH, CELL_HEIGHT = "fixed", 6, 13
-# Time for content and caches to settle before a measurement starts.
+# Time for the content to come up before it is measured.
 SETTLE_SECONDS = 1.0
 # How long the content is measured on its own, before the recordings.
 CONTENT_BASELINE_SECONDS = 3.0
@@ -96,12 +96,35 @@ def thread_ticks(pid):
     return threads
 
 
-def machine_busy_ticks():
-    """Ticks every CPU of the machine spent on anything but idling."""
+def resident_memory(pid):
+    """{"anon", "file", "shmem"}: the process's resident memory in MB by kind."""
+    sizes = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("RssAnon", "RssFile", "RssShmem"):
+                    sizes[key[3:].lower()] = int(value.split()[0]) / 1024
+    except OSError:
+        pass
+    return sizes
+
+
+def machine_ticks():
+    """(busy, niced): ticks every CPU of the machine spent on anything but
+    idling, and the part of them spent on processes of lowered priority."""
     with open("/proc/stat") as f:
         values = [int(v) for v in f.readline().split()[1:]]
     user, nice, system, _idle, _iowait, irq, softirq, steal = values[:8]
-    return user + nice + system + irq + softirq + steal
+    return user + nice + system + irq + softirq + steal, nice
+
+
+def process_nice(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[16])
+    except OSError:
+        return 0
 
 
 def load_average():
@@ -117,23 +140,49 @@ def child_pids(pid):
         return []
 
 
+def wait_for_quiet(limit, longest, ours=()):
+    """Waits until the rest of the machine used at most `limit` cores over one
+    second, or until `longest` seconds passed; it waits one second at least.
+    Returns (seconds waited, cores the rest used in the last second)."""
+    began = time.monotonic()
+    while True:
+        busy, own = machine_ticks()[0], sum(process_ticks(p) for p in ours)
+        time.sleep(1.0)
+        rest = (machine_ticks()[0] - busy - (sum(process_ticks(p) for p in ours) - own)) / TICKS_PER_SECOND
+        waited = time.monotonic() - began
+        if rest <= limit or waited >= longest:
+            return waited, rest
+
+
 @dataclass
 class Snapshot:
     """CPU ticks at one moment: the recorder (whole and per thread), the
-    content, the X server and the whole machine."""
+    content, the X server and the whole machine, and which of our processes
+    run at lowered priority (their ticks count as niced on the machine)."""
     time: float
     recorder: int
     threads: dict
     content: int
     xserver: int
     machine: int
+    machine_niced: int
+    niced: tuple  # (recorder, content, X server): runs at lowered priority
+
+    @property
+    def ours_niced(self):
+        return sum(ticks for ticks, niced in zip((self.recorder, self.content, self.xserver), self.niced)
+                   if niced)
 
     @staticmethod
     def take(recorder_pid, content_pids, xserver_pid):
+        busy, niced = machine_ticks()
         return Snapshot(time=time.monotonic(), recorder=process_ticks(recorder_pid),
                         threads=thread_ticks(recorder_pid),
                         content=sum(process_ticks(p) for p in content_pids),
-                        xserver=process_ticks(xserver_pid), machine=machine_busy_ticks())
+                        xserver=process_ticks(xserver_pid), machine=busy, machine_niced=niced,
+                        niced=(process_nice(recorder_pid) > 0,
+                               any(process_nice(p) > 0 for p in content_pids),
+                               process_nice(xserver_pid) > 0))
 
 
 @dataclass
@@ -144,6 +193,7 @@ class Window:
     content: float
     xserver: float
     others: float
+    others_niced: float  # the part of others that ran at lowered priority
     threads: dict  # thread label -> cores
 
     @staticmethod
@@ -157,6 +207,8 @@ class Window:
         content = end.content - start.content
         xserver = end.xserver - start.xserver
         others = end.machine - start.machine - recorder - content - xserver
+        # Our own niced processes (the benchmark run under nice) are not others.
+        others_niced = end.machine_niced - start.machine_niced - (end.ours_niced - start.ours_niced)
         threads = {}
         for tid, (name, ticks) in end.threads.items():
             before = start.threads.get(tid, (name, 0))[1]
@@ -164,7 +216,7 @@ class Window:
             count, total = threads.get(label, (0, 0))
             threads[label] = (count + 1, total + ticks - before)
         return Window(seconds, cores(recorder), cores(content), cores(xserver),
-                      max(0.0, cores(others)),
+                      max(0.0, cores(others)), max(0.0, cores(others_niced)),
                       {(f"{label} ×{count}" if count > 1 else label): cores(total)
                        for label, (count, total) in threads.items()})
 
@@ -265,13 +317,12 @@ class Content:
         return [self.proc.pid] + child_pids(self.proc.pid)
 
     def measure(self, seconds):
-        """(content cores, X server cores) with no recorder running."""
+        """What the content, the X server and the others use with no recorder running."""
         pids = self.pids()
         start = Snapshot.take(pids[0], pids, self.xserver.pid)
         time.sleep(seconds)
         end = Snapshot.take(pids[0], pids, self.xserver.pid)
-        window = Window.between(start, end, pids[0])
-        return window.content, window.xserver, window.others
+        return Window.between(start, end, pids[0])
 
     def __exit__(self, *exc):
         if self.proc and self.proc.poll() is None and self.kind == "scene" and self.static:
@@ -341,9 +392,11 @@ class Run:
     content: float = None           # the content's cores while recording
     xserver: float = None           # the X server's cores while recording (drawing and grabs)
     others: float = None            # every other process on the machine, cores
+    others_niced: float = None      # the part of others at lowered priority, which yields to us
     load: float = None              # 1-minute load average at the start
     noisy: bool = False
     threads: dict = field(default_factory=dict)  # recorder's threads, cores while recording
+    memory: dict = field(default_factory=dict)   # recorder's resident MB by kind just before the stop
     summary: str = ""               # ours: the "done" line
 
     @property
@@ -389,9 +442,17 @@ def sleep_until(moment):
 class Bench:
     """The X server and content of one case, and the recorders run against them."""
 
-    def __init__(self, case, xserver, content, duration, out_dir, noisy_cores):
+    def __init__(self, case, xserver, content, duration, out_dir, noisy_cores, quiet_wait):
         self.case, self.xserver, self.content = case, xserver, content
         self.duration, self.out_dir, self.noisy_cores = duration, Path(out_dir), noisy_cores
+        self.quiet_wait = quiet_wait
+
+    def settle(self):
+        """Lets the machine settle before a run: one second at least, and up to
+        quiet_wait seconds until the rest of the machine is below noisy_cores.
+        Returns (seconds waited, cores the rest used in the last second)."""
+        return wait_for_quiet(self.noisy_cores, self.quiet_wait,
+                              [self.xserver.pid, *self.content.pids()])
 
     def _measured(self, run, proc, start_moment):
         """Records for the set duration from start_moment; fills the CPU shares."""
@@ -399,8 +460,10 @@ class Bench:
         start = Snapshot.take(proc.pid, pids, self.xserver.pid)
         sleep_until(start_moment + self.duration)
         end = Snapshot.take(proc.pid, pids, self.xserver.pid)
+        run.memory = resident_memory(proc.pid)
         window = Window.between(start, end, proc.pid)
         run.content, run.xserver, run.others = window.content, window.xserver, window.others
+        run.others_niced = window.others_niced
         run.threads = window.threads
         run.noisy = window.others > self.noisy_cores
 
@@ -557,6 +620,7 @@ RUN_COLUMNS = [
     ("content", lambda r: r.content, 2),
     ("Xvfb", lambda r: r.xserver, 2),
     ("others", lambda r: r.others, 2),
+    ("niced", lambda r: r.others_niced, 2),
     ("load", lambda r: r.load, 1),
     ("noisy", lambda r: r.noisy, 0),
 ]
@@ -576,7 +640,9 @@ COLUMN_HELP = """Columns:
   ready s      from launch to the "ready" line (ffmpeg: its "Press [q] to stop" line)
   content, Xvfb, others   cores (CPU s per s) used while recording by the content (terminal and
                printer, or scene), by the X server (drawing the content and serving grabs), and by
-               every other process on the machine; noisy = others above the --noisy-cores limit
+               every other process on the machine; niced = the part of others that ran at lowered
+               priority (e.g. builds under nice), which yields the CPU to the recording when both
+               want it; noisy = others above the --noisy-cores limit
   load         1-minute load average when the run started"""
 
 
@@ -617,23 +683,29 @@ def summary_rows(runs, recorders):
                 spread([r.content for r in mine]),
                 spread([r.xserver for r in mine]),
                 spread([r.others for r in mine]),
+                spread([r.others_niced for r in mine]),
             ])
     return rows
 
 
 SUMMARY_HEADERS = ["case", "recorder", "runs", "noisy", "cpu s/s", "pics/s", "pics %", "dropped",
                    "repeated", "file-rec fr", "profile", "RSS MB", "stop>done s", "ready s",
-                   "content", "Xvfb", "others"]
+                   "content", "Xvfb", "others", "niced"]
 
 
 def print_threads(runs):
-    """Each run's threads, busiest first, in cores while recording."""
+    """Each run's threads, busiest first, in cores while recording, and its
+    resident memory by kind (shmem: the shared-memory segments of the grabs)."""
     for r in runs:
         if r.error or not r.threads:
             continue
         busy = sorted(r.threads.items(), key=lambda item: -item[1])
         parts = ", ".join(f"{name} {cores:.2f}" for name, cores in busy if cores >= 0.005)
         print(f"  {r.case.label} {r.recorder} #{r.repetition}: {parts}")
+        if r.memory:
+            memory = ", ".join(f"{kind} {mb:.0f}" for kind, mb in r.memory.items())
+            print(f"  {' ' * len(r.case.label)} {' ' * len(r.recorder)}  {' ' * len(str(r.repetition))} "
+                  f"resident MB before the stop: {memory}")
 
 
 def dump_json(path, runs):
@@ -663,3 +735,8 @@ def output_dir(keep):
         return Path(keep), None
     temporary = tempfile.mkdtemp(prefix="vesk-bench-")
     return Path(temporary), temporary
+
+
+def describe_alone(case, window):
+    return (f"{case.label}: content alone uses {window.content:.2f} cores, Xvfb {window.xserver:.2f}; "
+            f"others {window.others:.2f} (niced {window.others_niced:.2f})")
