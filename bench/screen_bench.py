@@ -151,7 +151,7 @@ def wait_for_quiet(limit, longest, ours=()):
         rest = (machine_ticks()[0] - busy - (sum(process_ticks(p) for p in ours) - own)) / TICKS_PER_SECOND
         waited = time.monotonic() - began
         if rest <= limit or waited >= longest:
-            return waited, rest
+            return waited, max(0.0, rest)
 
 
 @dataclass
@@ -406,6 +406,12 @@ class Run:
         return self.pictures_per_second / self.case.fps
 
     @property
+    def fresh_share(self):
+        if not self.file_frames or self.repeated is None:
+            return None
+        return 100 * (self.file_frames - self.repeated) / self.file_frames
+
+    @property
     def file_minus_recorded_frames(self):
         if self.file_seconds is None or self.recorded_seconds is None:
             return None
@@ -599,21 +605,22 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-# The per-run columns: header, how to read it off a run, digits.
-RUN_COLUMNS = [
-    ("case", lambda r: r.case.label, 0),
-    ("recorder", lambda r: r.recorder, 0),
-    ("rep", lambda r: r.repetition, 0),
+# The figures of a run: header, how to read it off a run, digits. The first
+# group says how well the recording went, the second what it took and how
+# busy the machine was.
+RECORDING_FIGURES = [
     ("cpu s/s", lambda r: r.cpu_per_second, 2),
     ("pics/s", lambda r: r.pictures_per_second, 1),
     ("pics %", lambda r: None if r.captured_share is None else 100 * r.captured_share, 1),
+    ("fresh %", lambda r: r.fresh_share, 1),
     ("dropped", lambda r: r.dropped, 0),
     ("repeated", lambda r: r.repeated, 0),
     ("rec s", lambda r: r.recorded_seconds, 2),
     ("frames", lambda r: r.file_frames, 0),
     ("file s", lambda r: r.file_seconds, 2),
     ("file-rec fr", lambda r: r.file_minus_recorded_frames, 1),
-    ("profile", lambda r: r.profile, 0),
+]
+COST_FIGURES = [
     ("RSS MB", lambda r: r.peak_rss_mb, 0),
     ("stop>done s", lambda r: r.stop_to_done, 3),
     ("ready s", lambda r: r.launch_to_ready, 3),
@@ -622,14 +629,18 @@ RUN_COLUMNS = [
     ("others", lambda r: r.others, 2),
     ("niced", lambda r: r.others_niced, 2),
     ("load", lambda r: r.load, 1),
-    ("noisy", lambda r: r.noisy, 0),
 ]
+# Figures that describe a run but make no sense as a median.
+SUMMARY_SKIPS = {"rec s", "frames", "file s", "load"}
 
 COLUMN_HELP = """Columns:
   cpu s/s      user + system CPU seconds of the recorder process (all its threads, launch to exit,
                from the kernel's rusage) per second recorded
   pics/s       pictures really captured per recorded second (vesk: "sourceFrames"; ffmpeg: packets
                read from x11grab, -loglevel verbose); pics % = that ÷ fps
+  fresh %      share of the file's frames that show a picture not shown before (frames - repeated):
+               ffmpeg grabs late pictures in a burst and drops some of them, so its pics/s can be
+               higher than what reaches the file
   dropped      slots lost (vesk: "droppedFrames"; ffmpeg: drop_frames of -progress)
   repeated     slots filled with an earlier picture (vesk: frames - "sourceFrames"; ffmpeg: dup_frames)
   rec s        seconds recorded (vesk: "durationMs"; ffmpeg: from "Press [q]" to writing "q")
@@ -646,51 +657,47 @@ COLUMN_HELP = """Columns:
   load         1-minute load average when the run started"""
 
 
-def run_rows(runs):
-    return [[r.case.label, r.recorder, str(r.repetition)] + ["error: " + r.error[:60]]
-            + [""] * (len(RUN_COLUMNS) - 4)
-            if r.error else [fmt(get(r), digits) for _, get, digits in RUN_COLUMNS] for r in runs]
-
-
 def print_runs(runs):
-    print(table([h for h, _, _ in RUN_COLUMNS], run_rows(runs)))
+    """Every run, in two tables: the recording, then its costs and the machine."""
+    def rows(figures, tail):
+        out = []
+        for r in runs:
+            key = [r.case.label, r.recorder, str(r.repetition)]
+            if r.error:
+                out.append(key + ["error: " + r.error[:60]] + [""] * (len(figures) + len(tail) - 1))
+            else:
+                out.append(key + [fmt(get(r), digits) for _, get, digits in figures] + [get(r) for _, get in tail])
+        return out
+
+    key = ["case", "recorder", "rep"]
+    recording_tail = [("profile", lambda r: r.profile)]
+    cost_tail = [("noisy", lambda r: "yes" if r.noisy else "")]
+    print(table(key + [h for h, _, _ in RECORDING_FIGURES] + ["profile"], rows(RECORDING_FIGURES, recording_tail)))
+    print()
+    print(table(key + [h for h, _, _ in COST_FIGURES] + ["noisy"], rows(COST_FIGURES, cost_tail)))
 
 
-def summary_rows(runs, recorders):
-    """One row per case and recorder: median [min–max] of every figure."""
-    rows = []
-    cases = list(dict.fromkeys(r.case for r in runs))
-    for case in cases:
+def print_summary(runs, recorders):
+    """Per case and recorder, median [min–max] of each figure, in the same two tables."""
+    groups = []
+    for case in dict.fromkeys(r.case for r in runs):
         for recorder in recorders:
             mine = [r for r in runs if r.case == case and r.recorder == recorder and not r.error]
             failed = sum(1 for r in runs if r.case == case and r.recorder == recorder and r.error)
-            if not mine and not failed:
-                continue
-            profiles = sorted({r.profile for r in mine})
-            rows.append([
-                case.label, recorder, f"{len(mine)}" + (f" (+{failed} failed)" if failed else ""),
-                str(sum(r.noisy for r in mine)),
-                spread([r.cpu_per_second for r in mine]),
-                spread([r.pictures_per_second for r in mine], 1),
-                spread([None if r.captured_share is None else 100 * r.captured_share for r in mine], 1),
-                spread([r.dropped for r in mine], 0),
-                spread([r.repeated for r in mine], 0),
-                spread([r.file_minus_recorded_frames for r in mine], 1),
-                "/".join(profiles),
-                spread([r.peak_rss_mb for r in mine], 0),
-                spread([r.stop_to_done for r in mine], 3),
-                spread([r.launch_to_ready for r in mine], 3),
-                spread([r.content for r in mine]),
-                spread([r.xserver for r in mine]),
-                spread([r.others for r in mine]),
-                spread([r.others_niced for r in mine]),
-            ])
-    return rows
+            if mine or failed:
+                groups.append((case, recorder, mine, failed))
 
+    def rows(figures, extra):
+        return [[case.label, recorder, f"{len(mine)}" + (f" (+{failed} failed)" if failed else "")]
+                + [spread([get(r) for r in mine], digits) for h, get, digits in figures if h not in SUMMARY_SKIPS]
+                + [extra(mine)] for case, recorder, mine, failed in groups]
 
-SUMMARY_HEADERS = ["case", "recorder", "runs", "noisy", "cpu s/s", "pics/s", "pics %", "dropped",
-                   "repeated", "file-rec fr", "profile", "RSS MB", "stop>done s", "ready s",
-                   "content", "Xvfb", "others", "niced"]
+    key = ["case", "recorder", "runs"]
+    print(table(key + [h for h, _, _ in RECORDING_FIGURES if h not in SUMMARY_SKIPS] + ["profile"],
+                rows(RECORDING_FIGURES, lambda mine: "/".join(sorted({r.profile for r in mine})))))
+    print()
+    print(table(key + [h for h, _, _ in COST_FIGURES if h not in SUMMARY_SKIPS] + ["noisy runs"],
+                rows(COST_FIGURES, lambda mine: str(sum(r.noisy for r in mine)))))
 
 
 def print_threads(runs):
