@@ -400,13 +400,13 @@ class Run:
     summary: str = ""               # ours: the "done" line
 
     @property
-    def captured_share(self):
+    def captured_percent(self):
         if self.pictures_per_second is None:
             return None
-        return self.pictures_per_second / self.case.fps
+        return 100 * self.pictures_per_second / self.case.fps
 
     @property
-    def fresh_share(self):
+    def fresh_percent(self):
         if not self.file_frames or self.repeated is None:
             return None
         return 100 * (self.file_frames - self.repeated) / self.file_frames
@@ -484,7 +484,7 @@ class Bench:
         lines = Lines(proc.stdout)
         try:
             def event_in(*names):
-                return lambda text: json.loads(text).get("event") in names
+                return lambda text: text.startswith("{") and json.loads(text).get("event") in names
 
             ready = lines.wait_for(event_in("ready", "error"), timeout=60)
             if ready is None or json.loads(ready[1])["event"] != "ready":
@@ -611,8 +611,8 @@ def median(values):
 RECORDING_FIGURES = [
     ("cpu s/s", lambda r: r.cpu_per_second, 2),
     ("pics/s", lambda r: r.pictures_per_second, 1),
-    ("pics %", lambda r: None if r.captured_share is None else 100 * r.captured_share, 1),
-    ("fresh %", lambda r: r.fresh_share, 1),
+    ("pics %", lambda r: r.captured_percent, 1),
+    ("fresh %", lambda r: r.fresh_percent, 1),
     ("dropped", lambda r: r.dropped, 0),
     ("repeated", lambda r: r.repeated, 0),
     ("rec s", lambda r: r.recorded_seconds, 2),
