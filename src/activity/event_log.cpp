@@ -1,16 +1,12 @@
 #include "activity/event_log.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "activity/bursts.h"
 #include "app/output.h"
+#include "platform/file_system.h"
 
 namespace vesk {
 namespace {
@@ -188,61 +184,10 @@ std::string iso8601Now() {
   return text;
 }
 
-namespace {
-
-Error fileError(const std::string& what, int errorNumber) {
-  return Error{"posix", errorNumber, what + ": " + std::strerror(errorNumber) + "."};
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 Status writeEventLogFile(const std::filesystem::path& dir, const nlohmann::json& log) {
   auto text = compactJson(log);
   if (!text) return Error{"vesk", 3, "The event log holds a value that JSON cannot represent."};
-  const std::filesystem::path target = dir / "events.json";
-  std::string pattern = (dir / ".events.json.XXXXXX").string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return fileError("Could not create a file in " + dir.string(), errno);
-  auto abandon = [&](const std::string& what) {
-    int saved = errno;
-    ::close(fd);
-    ::unlink(pattern.c_str());
-    return fileError(what, saved);
-  };
-  // mkstemp makes the file private; the log is an ordinary document.
-  fchmod(fd, 0644);
-  if (!writeAll(fd, *text)) return abandon("Could not write " + target.string());
-  if (fsync(fd) != 0) return abandon("Could not write " + target.string());
-  if (::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(pattern.c_str());
-    return fileError("Could not write " + target.string(), saved);
-  }
-  if (std::rename(pattern.c_str(), target.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(pattern.c_str());
-    return fileError("Could not replace " + target.string(), saved);
-  }
-  // The rename itself must survive a crash too.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    ::close(dirFd);
-  }
-  return std::nullopt;
+  return writeFileAtomically(dir / "events.json", *text);
 }
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 #include "app/output.h"
 
-#include <cerrno>
+#include "platform/write_all.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -29,20 +30,6 @@ bool allNumbersFinite(const nlohmann::json& value) {
 std::mutex& outLock() {
   static auto* lock = new std::mutex;
   return *lock;
-}
-
-// Writes all bytes, retrying after signals and partial writes: a torn line
-// would corrupt the caller's stream. A closed pipe ends the process (SIGPIPE).
-void writeAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return;
-    }
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
 }
 
 }  // namespace
@@ -74,6 +61,8 @@ void emit(const Event& event) {
   auto line = serializeEvent(event);
   if (!line) return;
   std::lock_guard lock(outLock());
+  // A torn line would corrupt the caller's stream; a closed pipe ends the
+  // process (SIGPIPE), so a failed write needs no handling here.
   writeAll(STDOUT_FILENO, line->data(), line->size());
   writeAll(STDOUT_FILENO, "\n", 1);
 }

@@ -2,6 +2,7 @@
 // The few file-system operations the recorder needs, with errors as values.
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -24,5 +25,10 @@ namespace vesk {
 // The directory as an absolute, normalised path without a trailing slash,
 // relative paths counted from the working directory.
 std::filesystem::path absoluteDirectory(const std::filesystem::path& directory);
+
+// Replaces `file` with `bytes` atomically: a temporary file in the same
+// directory, flushed to disk, then renamed over it. Readers never see a
+// partial file.
+Status writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace vesk
