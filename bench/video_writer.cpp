@@ -3,8 +3,10 @@
 //
 // bench_video_writer [--preset NAME] [--threads N] [--scale-threads N]
 //                    [--x264 PARAMS] [--seconds S] [--only WIDTHxHEIGHT@FPS]
-//                    [--repeat N] [--keep DIR]
+//                    [--repeat N] [--keep DIR] [--still]
 //
+// --still appends one picture to every slot, as when nothing on the screen
+// moves: what the encoder alone costs for repeated slots.
 // --keep leaves each video in DIR as WIDTHxHEIGHT@FPS.mp4, to look at.
 // Each run is a process of its own, so its memory peak is its own. On a shared
 // machine other work slows some runs down: --repeat prints every run, and the
@@ -97,7 +99,7 @@ double cpuSeconds() {
 }
 
 int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds,
-            const std::string& keep) {
+            const std::string& keep, bool still) {
   const auto pageBytes = page(c.width, c.height + kScrollStep * kScrollFrames);
   auto storage = std::shared_ptr<const void>(pageBytes.data(), [](const void*) {});
   const auto file = std::filesystem::temp_directory_path() /
@@ -122,8 +124,16 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds,
   const int64_t frames = static_cast<int64_t>(seconds * c.fps);
   const double cpuStart = cpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
+  std::shared_ptr<vesk::PixelBuffer> buffer;
   for (int64_t n = 0; n < frames; ++n) {
-    auto buffer = std::make_shared<vesk::PixelBuffer>();
+    if (still && buffer) {
+      while (!writer->isReadyForMoreMediaData()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (!writer->append(buffer, n, c.fps)) return 1;
+      continue;
+    }
+    buffer = std::make_shared<vesk::PixelBuffer>();
     buffer->width = c.width;
     buffer->height = c.height;
     buffer->stride = c.width * 4;
@@ -181,10 +191,17 @@ int main(int argc, char** argv) {
   double seconds = 10;
   int repeat = 1;
   std::string keep;
+  bool still = false;
   std::vector<Case> cases = {{1920, 1080, 30}, {1920, 1080, 60}, {3840, 2160, 30}, {3840, 2160, 60}};
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    const std::string value = argv[i + 1];
+    if (option == "--still") {
+      still = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    ++i;
+    const std::string value = argv[i];
     if (option == "--preset") tuning.preset = value;
     else if (option == "--threads") tuning.threads = std::stoi(value);
     else if (option == "--scale-threads") tuning.scaleThreads = std::stoi(value);
@@ -198,10 +215,10 @@ int main(int argc, char** argv) {
       cases = {only};
     }
   }
-  std::printf("preset %s, x264 threads %d (0 = auto), conversion threads %d, x264 \"%s\", %g s "
+  std::printf("preset %s, x264 threads %d (0 = auto), conversion threads %d, x264 \"%s\"%s, %g s "
               "per case, %u cores, load %s",
               tuning.preset.empty() ? "by pixel rate" : tuning.preset.c_str(), tuning.threads, tuning.scaleThreads,
-              tuning.x264Params.c_str(), seconds, std::thread::hardware_concurrency(),
+              tuning.x264Params.c_str(), still ? ", still picture" : "", seconds, std::thread::hardware_concurrency(),
               [] {
                 static char load[64] = "?\n";
                 if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -215,7 +232,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < repeat; ++run) {
     for (const auto& c : cases) {
       const pid_t child = fork();
-      if (child == 0) _exit(runCase(c, tuning, seconds, keep));
+      if (child == 0) _exit(runCase(c, tuning, seconds, keep, still));
       int status = 0;
       waitpid(child, &status, 0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
