@@ -1,5 +1,6 @@
 #include "platform/buffer_pool.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace vesk {
@@ -15,6 +16,7 @@ BufferPool::Loan BufferPool::lend() {
   for (std::size_t i = 0; i < slots_->lent.size(); ++i) {
     if (slots_->lent[i]) continue;
     slots_->lent[i] = true;
+    slots_->used = std::max(slots_->used, i + 1);
     // The deleter holds the slots, so a loan outliving the pool stays sound.
     return Loan(&slots_->indices[i], [slots = slots_](const std::size_t* index) {
       std::lock_guard lock(slots->mutex);
@@ -25,6 +27,11 @@ BufferPool::Loan BufferPool::lend() {
 }
 
 std::size_t BufferPool::size() const { return slots_->lent.size(); }
+
+std::size_t BufferPool::used() const {
+  std::lock_guard lock(slots_->mutex);
+  return slots_->used;
+}
 
 std::size_t BufferPool::available() const {
   std::lock_guard lock(slots_->mutex);

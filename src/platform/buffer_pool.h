@@ -23,12 +23,15 @@ class BufferPool {
 
   std::size_t size() const;
   std::size_t available() const;
+  // How many slots have ever been lent: the lowest ones, as lend() goes.
+  std::size_t used() const;
 
  private:
   struct Slots {
     mutable std::mutex mutex;
     std::vector<bool> lent;
     std::vector<std::size_t> indices;  // what each slot's loan points at
+    std::size_t used = 0;
   };
   std::shared_ptr<Slots> slots_;
 };

@@ -38,4 +38,12 @@ void requestShortTimeSlice() {
   ::syscall(SYS_sched_setattr, 0, &attr, 0u);
 }
 
+void lowerThreadPriority(int steps) {
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (nice == -1 && errno != 0) return;
+  ::setpriority(PRIO_PROCESS, thread, nice + steps);
+}
+
 }  // namespace vesk

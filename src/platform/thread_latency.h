@@ -9,4 +9,10 @@ namespace vesk {
 // offer it or refuses, nothing changes.
 void requestShortTimeSlice();
 
+// Makes the calling thread, and the threads it starts from now on, yield to
+// the process's other threads when the processors are busy, by raising its
+// nice value by `steps`. For bulk work that may fall behind for a while, so
+// that threads working on a deadline keep theirs. Best effort, like above.
+void lowerThreadPriority(int steps);
+
 }  // namespace vesk

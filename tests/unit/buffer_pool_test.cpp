@@ -27,6 +27,20 @@ TEST(BufferPoolTest, LendsEachSlotOnceThenNothingUntilOneComesBack) {
   EXPECT_FALSE(pool.lend());
 }
 
+// The capture prepares only the slots a recording has needed so far, plus one.
+TEST(BufferPoolTest, CountsTheSlotsEverLentNotThoseLentNow) {
+  BufferPool pool(4);
+  EXPECT_EQ(pool.used(), 0u);
+  for (int picture = 0; picture < 5; ++picture) pool.lend();  // each given back at once
+  EXPECT_EQ(pool.used(), 1u);
+  auto first = pool.lend();
+  auto second = pool.lend();
+  EXPECT_EQ(pool.used(), 2u);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(pool.used(), 2u);
+}
+
 TEST(BufferPoolTest, AHeldPictureKeepsItsSlotWhileAnyCopyLives) {
   BufferPool pool(2);
   auto loan = pool.lend();

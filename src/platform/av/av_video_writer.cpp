@@ -12,11 +12,36 @@ extern "C" {
 
 #include "platform/av/av_error.h"
 #include "platform/file_system.h"
+#include "platform/thread_latency.h"
 
 namespace vesk {
 namespace {
 
+// The encoder and x264's threads run this much below the rest of the process:
+// a nice step is a factor of about 1.25 in the share of a busy processor, so
+// 5 steps let the capture and the input polling have three times the
+// encoder's share. The encoder may fall behind for a moment, which the queue
+// absorbs; a missed grab or poll is lost for good.
+constexpr int kEncoderNiceSteps = 5;
+
 bool fitsInt(int64_t value) { return value > 0 && value <= INT_MAX; }
+
+// x264 starts its threads when the encoder opens, with the nice value of the
+// opening thread: open it on a thread of lowered priority.
+Result<std::unique_ptr<H264Encoder>> openLowerPriorityEncoder(const VideoInputSettings& settings,
+                                                              const H264Tuning& tuning) {
+  Result<std::unique_ptr<H264Encoder>> opened{Error{}};
+  std::thread opener([&] {
+    lowerThreadPriority(kEncoderNiceSteps);
+    opened = H264Encoder::open(settings, tuning);
+  });
+  opener.join();
+  return opened;
+}
+
+bool samePicture(const std::weak_ptr<const PixelBuffer>& converted, const PixelBufferRef& buffer) {
+  return !converted.owner_before(buffer) && !buffer.owner_before(converted);
+}
 
 bool usable(const PixelBuffer& buffer) {
   return buffer.bytes && buffer.width > 0 && buffer.height > 0 &&
@@ -60,7 +85,7 @@ bool AvVideoWriter::startWriting() {
   }
   if (!settings_) return refuse(Error{kAvDomain, AVERROR(EINVAL), "The video writer has no input"});
 
-  auto encoder = H264Encoder::open(*settings_, tuning_);
+  auto encoder = openLowerPriorityEncoder(*settings_, tuning_);
   if (!encoder.ok()) return refuse(encoder.error());
   auto converter = FrameConverter::create(static_cast<int>(settings_->width),
                                           static_cast<int>(settings_->height),
@@ -81,7 +106,10 @@ bool AvVideoWriter::startWriting() {
     return false;
   }
   status_ = VideoWriterStatus::writing;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    lowerThreadPriority(kEncoderNiceSteps);
+    run();
+  });
   pthread_setname_np(thread_.native_handle(), "video.encoder");
   return true;
 }
@@ -103,17 +131,46 @@ bool AvVideoWriter::isReadyForMoreMediaData() {
 
 bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timescale) {
   if (!buffer || !usable(*buffer) || timescale <= 0 || value < 0) return false;
+  int64_t pts = 0;
   {
     std::lock_guard lock(mutex_);
     if (!readyLocked() || !sessionStarted_) return false;
     const int fps = static_cast<int>(settings_->compressionProperties.expectedSourceFrameRate);
-    const int64_t pts = av_rescale_q(value, AVRational{1, timescale}, AVRational{1, fps});
+    pts = av_rescale_q(value, AVRational{1, timescale}, AVRational{1, fps});
     if (lastPts_ && pts <= *lastPts_) return false;
-    lastPts_ = pts;
-    queue_.push_back(Slot{std::move(buffer), pts});
   }
+  // Converted outside the lock, so the encoder goes on meanwhile. Appends come
+  // from one thread: nothing else makes the queue grow in between.
+  auto picture = pictureOf(buffer);
+  buffer.reset();
+  std::unique_lock lock(mutex_);
+  if (!picture.ok()) {
+    if (status_ == VideoWriterStatus::writing) {
+      status_ = VideoWriterStatus::failed;
+      error_ = picture.error();
+      queue_.clear();
+      lock.unlock();
+      wake_.notify_one();
+    }
+    return false;
+  }
+  if (!readyLocked()) return false;  // cancelled or finished meanwhile
+  lastPts_ = pts;
+  queue_.push_back(Slot{std::move(picture).value(), pts});
+  lock.unlock();
   wake_.notify_one();
   return true;
+}
+
+Result<std::shared_ptr<AVFrame>> AvVideoWriter::pictureOf(const PixelBufferRef& buffer) {
+  if (convertedFrame_ && samePicture(convertedBuffer_, buffer)) return convertedFrame_;
+  convertedFrame_.reset();
+  convertedBuffer_.reset();
+  auto frame = converter_->convert(*buffer);
+  if (!frame.ok()) return frame.error();
+  convertedFrame_ = std::shared_ptr<AVFrame>(std::move(frame).value().release(), FrameDeleter{});
+  convertedBuffer_ = buffer;
+  return convertedFrame_;
 }
 
 void AvVideoWriter::markAsFinished() {
@@ -212,10 +269,12 @@ void AvVideoWriter::run() {
 }
 
 Status AvVideoWriter::encode(const Slot& slot) {
-  auto frame = converter_->convert(slot.buffer);
-  if (!frame.ok()) return frame.error();
-  frame.value()->pts = slot.pts;
-  return encoder_->encode(frame.value(), [this](AVPacket& packet) {
+  // Only this thread reads or writes a queued frame's time and type.
+  slot.picture->pts = slot.pts;
+  // Every maxKeyFrameInterval-th slot starts a group of pictures.
+  const int64_t interval = settings_->compressionProperties.maxKeyFrameInterval;
+  slot.picture->pict_type = slot.pts % interval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  return encoder_->encode(slot.picture.get(), [this](AVPacket& packet) {
     return output_->write(packet, encoder_->context().time_base);
   });
 }

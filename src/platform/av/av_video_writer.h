@@ -1,11 +1,14 @@
 #pragma once
 // The video writer over libx264, libswscale and libavformat.
 //
-// Appends only queue a reference to the caller's pixel buffer. One thread of
-// the writer's own takes them in order, converts each to yuv420p and encodes
-// it (x264 adds threads of its own), and writes the packets to the file. The
-// queue is small: "ready for more media data" means it has room, so a writer
-// that falls behind says so at once instead of piling up pictures.
+// An append converts the caller's picture to yuv420p on the caller's thread
+// and queues the frame, so the capture's memory is free again at once; a slot
+// that repeats the previous picture queues the same frame again without any
+// conversion. One thread of the writer's own takes the frames in order,
+// encodes them (x264 adds threads of its own) and writes the packets to the
+// file: capture, conversion and encoding each run on a thread of their own.
+// The queue is small: "ready for more media data" means it has room, so a
+// writer that falls behind says so at once instead of piling up pictures.
 
 #include <condition_variable>
 #include <cstddef>
@@ -26,7 +29,7 @@ namespace vesk {
 
 class AvVideoWriter final : public VideoWriter {
  public:
-  // Pixel buffers waiting for the encoder, at most.
+  // Frames waiting for the encoder, at most.
   static constexpr size_t kQueueCapacity = 3;
 
   AvVideoWriter(std::filesystem::path file, H264Tuning tuning);
@@ -47,9 +50,11 @@ class AvVideoWriter final : public VideoWriter {
 
  private:
   struct Slot {
-    PixelBufferRef buffer;
-    int64_t pts;  // in frames
+    std::shared_ptr<AVFrame> picture;  // shared by the slots that repeat it
+    int64_t pts;                       // in frames
   };
+
+  Result<std::shared_ptr<AVFrame>> pictureOf(const PixelBufferRef& buffer);
 
   void run();
   Status encode(const Slot& slot);
@@ -63,9 +68,15 @@ class AvVideoWriter final : public VideoWriter {
 
   // Made by startWriting, then used only by the encoding thread until it ends.
   std::unique_ptr<H264Encoder> encoder_;
-  std::unique_ptr<FrameConverter> converter_;
   std::unique_ptr<Mp4File> output_;
   bool createdFile_ = false;
+
+  // Made by startWriting, then used only by the appending thread.
+  std::unique_ptr<FrameConverter> converter_;
+  // The picture converted last, without keeping its pixels from being
+  // recycled: a weak reference still tells that very buffer from every other.
+  std::weak_ptr<const PixelBuffer> convertedBuffer_;
+  std::shared_ptr<AVFrame> convertedFrame_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -4,8 +4,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <memory>
-
 #include "platform/av/av_error.h"
 
 namespace vesk {
@@ -16,47 +14,67 @@ constexpr AVPixelFormat kSourceFormat = AV_PIX_FMT_BGR0;
 // Reading chroma at full width and then filtering it down takes swscale's
 // vectorised input path: a third less work than averaging pixel pairs first.
 constexpr int kScaleFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INP;
+// Rows start on cache lines, as the vector code of swscale and x264 prefers.
+constexpr int kRowAlignment = 64;
+// Vector code may read a little past the last row of a plane.
+constexpr int kTailPadding = 64;
 
-// Lends the picture's bytes to libav as a read-only reference-counted buffer
-// that keeps the picture alive. swscale takes a reference to its source frame,
-// and referencing a frame that owns no buffer would copy the whole picture.
-AVBufferRef* lend(const PixelBufferRef& buffer) {
-  auto keeper = std::make_unique<PixelBufferRef>(buffer);
-  const size_t size = static_cast<size_t>(buffer->stride) * static_cast<size_t>(buffer->height);
-  AVBufferRef* lent = av_buffer_create(
-      const_cast<uint8_t*>(buffer->bytes), size,
-      [](void* opaque, uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); }, keeper.get(),
-      AV_BUFFER_FLAG_READONLY);
-  if (lent) keeper.release();
-  return lent;
-}
+int aligned(int bytes) { return (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
 
-bool samePicture(const std::weak_ptr<const PixelBuffer>& converted, const PixelBufferRef& buffer) {
-  return !converted.owner_before(buffer) && !buffer.owner_before(converted);
+struct PlaneLayout {
+  int lumaStride;
+  int chromaStride;
+  int chromaHeight;
+  size_t lumaBytes() const;
+  size_t chromaBytes() const;
+  size_t total() const { return lumaBytes() + 2 * chromaBytes() + kTailPadding; }
+};
+
+PlaneLayout layoutOf(int width, int height) {
+  return PlaneLayout{aligned(width), aligned((width + 1) / 2), (height + 1) / 2};
 }
 
 }  // namespace
 
+size_t PlaneLayout::lumaBytes() const {
+  return static_cast<size_t>(lumaStride) * static_cast<size_t>(chromaHeight) * 2;
+}
+
+size_t PlaneLayout::chromaBytes() const {
+  return static_cast<size_t>(chromaStride) * static_cast<size_t>(chromaHeight);
+}
+
 Result<std::unique_ptr<FrameConverter>> FrameConverter::create(int width, int height, int threads) {
-  FramePtr source(av_frame_alloc());
+  const size_t size = layoutOf(width, height).total();
+  BufferPoolPtr pool(av_buffer_pool_init(size, av_buffer_alloc));
+  if (!pool) return avError(AVERROR(ENOMEM), "Cannot prepare the colour conversion");
+  return std::unique_ptr<FrameConverter>(new FrameConverter(width, height, threads, std::move(pool)));
+}
+
+FrameConverter::FrameConverter(int width, int height, int threads, BufferPoolPtr pool)
+    : width_(width), height_(height), threads_(threads), pool_(std::move(pool)) {}
+
+Result<FramePtr> FrameConverter::newFrame() {
   FramePtr frame(av_frame_alloc());
-  if (!source || !frame) return avError(AVERROR(ENOMEM), "Cannot prepare the colour conversion");
+  if (!frame) return avError(AVERROR(ENOMEM), "Cannot convert the picture");
+  frame->buf[0] = av_buffer_pool_get(pool_.get());
+  if (!frame->buf[0]) return avError(AVERROR(ENOMEM), "Cannot convert the picture");
+  const PlaneLayout layout = layoutOf(width_, height_);
+  uint8_t* bytes = frame->buf[0]->data;
+  frame->data[0] = bytes;
+  frame->data[1] = bytes + layout.lumaBytes();
+  frame->data[2] = frame->data[1] + layout.chromaBytes();
+  frame->linesize[0] = layout.lumaStride;
+  frame->linesize[1] = frame->linesize[2] = layout.chromaStride;
   frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = width;
-  frame->height = height;
+  frame->width = width_;
+  frame->height = height_;
   frame->color_primaries = AVCOL_PRI_BT709;
   frame->color_trc = AVCOL_TRC_BT709;
   frame->colorspace = AVCOL_SPC_BT709;
   frame->color_range = AVCOL_RANGE_MPEG;
-  if (int code = av_frame_get_buffer(frame.get(), 0); code < 0) {
-    return avError(code, "Cannot prepare the colour conversion");
-  }
-  return std::unique_ptr<FrameConverter>(
-      new FrameConverter(threads, std::move(source), std::move(frame)));
+  return frame;
 }
-
-FrameConverter::FrameConverter(int threads, FramePtr source, FramePtr frame)
-    : threads_(threads), source_(std::move(source)), frame_(std::move(frame)) {}
 
 Status FrameConverter::prepare(int sourceWidth, int sourceHeight) {
   if (context_ && sourceWidth == sourceWidth_ && sourceHeight == sourceHeight_) return std::nullopt;
@@ -66,8 +84,8 @@ Status FrameConverter::prepare(int sourceWidth, int sourceHeight) {
   av_opt_set_int(context.get(), "srcw", sourceWidth, 0);
   av_opt_set_int(context.get(), "srch", sourceHeight, 0);
   av_opt_set_int(context.get(), "src_format", kSourceFormat, 0);
-  av_opt_set_int(context.get(), "dstw", frame_->width, 0);
-  av_opt_set_int(context.get(), "dsth", frame_->height, 0);
+  av_opt_set_int(context.get(), "dstw", width_, 0);
+  av_opt_set_int(context.get(), "dsth", height_, 0);
   av_opt_set_int(context.get(), "dst_format", AV_PIX_FMT_YUV420P, 0);
   av_opt_set_int(context.get(), "sws_flags", kScaleFlags, 0);
   av_opt_set_int(context.get(), "threads", threads_, 0);
@@ -86,26 +104,27 @@ Status FrameConverter::prepare(int sourceWidth, int sourceHeight) {
   return std::nullopt;
 }
 
-Result<AVFrame*> FrameConverter::convert(const PixelBufferRef& buffer) {
-  if (samePicture(converted_, buffer)) return frame_.get();
-  converted_.reset();
-  if (Status failed = prepare(buffer->width, buffer->height)) return *failed;
-  // The encoder may still hold the previous picture: write into a frame of our own.
-  if (int code = av_frame_make_writable(frame_.get()); code < 0) {
+Result<FramePtr> FrameConverter::convert(const PixelBuffer& picture) {
+  if (Status failed = prepare(picture.width, picture.height)) return *failed;
+  auto frame = newFrame();
+  if (!frame.ok()) return frame.error();
+  // swscale references its source frame, and referencing a frame that owns no
+  // buffer would copy the whole picture: lend the bytes for the call's length.
+  FramePtr source(av_frame_alloc());
+  if (!source) return avError(AVERROR(ENOMEM), "Cannot convert the picture");
+  const size_t size = static_cast<size_t>(picture.stride) * static_cast<size_t>(picture.height);
+  source->buf[0] = av_buffer_create(const_cast<uint8_t*>(picture.bytes), size,
+                                    [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!source->buf[0]) return avError(AVERROR(ENOMEM), "Cannot convert the picture");
+  source->format = kSourceFormat;
+  source->width = picture.width;
+  source->height = picture.height;
+  source->data[0] = const_cast<uint8_t*>(picture.bytes);
+  source->linesize[0] = picture.stride;
+  if (int code = sws_scale_frame(context_.get(), frame.value().get(), source.get()); code < 0) {
     return avError(code, "Cannot convert the picture");
   }
-  source_->buf[0] = lend(buffer);
-  if (!source_->buf[0]) return avError(AVERROR(ENOMEM), "Cannot convert the picture");
-  source_->format = kSourceFormat;
-  source_->width = buffer->width;
-  source_->height = buffer->height;
-  source_->data[0] = const_cast<uint8_t*>(buffer->bytes);
-  source_->linesize[0] = buffer->stride;
-  const int code = sws_scale_frame(context_.get(), frame_.get(), source_.get());
-  av_frame_unref(source_.get());
-  if (code < 0) return avError(code, "Cannot convert the picture");
-  converted_ = buffer;
-  return frame_.get();
+  return frame;
 }
 
 }  // namespace vesk

@@ -1,6 +1,8 @@
 #pragma once
-// Turns 32-bit BGRA pictures into the encoder's BT.709 limited-range yuv420p,
-// into one frame that is allocated once and reused for every picture.
+// Turns 32-bit BGRA pictures into the encoder's BT.709 limited-range yuv420p.
+// Each picture becomes a frame of its own, so the capture's memory goes back
+// to the capture at once while the frame waits for the encoder; the frames'
+// memory comes from a pool and is reused once the encoder is done with it.
 
 #include <memory>
 
@@ -15,24 +17,22 @@ class FrameConverter {
   // A converter to width × height; `threads` share the work of one picture.
   static Result<std::unique_ptr<FrameConverter>> create(int width, int height, int threads);
 
-  // The buffer's picture in the reused frame. The picture converted last is
-  // not converted again: repeating a slot costs nothing here. A picture of
-  // another size is scaled to the frame's.
-  Result<AVFrame*> convert(const PixelBufferRef& buffer);
+  // The picture as a new frame of the converter's size; a picture of another
+  // size is scaled. Safe to call from one thread at a time.
+  Result<FramePtr> convert(const PixelBuffer& picture);
 
  private:
-  FrameConverter(int threads, FramePtr source, FramePtr frame);
+  FrameConverter(int width, int height, int threads, BufferPoolPtr pool);
   Status prepare(int sourceWidth, int sourceHeight);
+  Result<FramePtr> newFrame();
 
+  const int width_;
+  const int height_;
   const int threads_;
-  FramePtr source_;  // borrows the pixels of the buffer being converted
-  FramePtr frame_;
+  BufferPoolPtr pool_;
   SwsContextPtr context_;
   int sourceWidth_ = 0;
   int sourceHeight_ = 0;
-  // Names the picture in frame_ without keeping its pixels from being recycled;
-  // a weak reference still tells that very buffer from every other one.
-  std::weak_ptr<const PixelBuffer> converted_;
 };
 
 }  // namespace vesk

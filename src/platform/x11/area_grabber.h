@@ -45,10 +45,11 @@ class AreaGrabber {
   // without shared memory).
   bool ready(std::size_t segment) const { return !sharesMemory() || segment < warmed_; }
 
-  // Warms the next rows of the lowest segment not yet ready: a few
-  // milliseconds of work for us and the X server, so that it fits between
-  // two grabs. Nothing once every segment is ready.
-  Status warmUp();
+  // Warms the next rows of the lowest segment not yet ready, until `wanted`
+  // segments are: a few milliseconds of work for us and the X server, so that
+  // it fits between two grabs. A warmed segment's pages stay resident, so
+  // only the segments that may be used soon are warmed.
+  Status warmUp(std::size_t wanted);
 
   // Reads the area now: into `segment` when sharing memory (nobody may be
   // reading that segment), else into a reply of its own.

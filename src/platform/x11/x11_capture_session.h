@@ -46,10 +46,11 @@ class X11CaptureSession {
   // when the connection broke or the area can no longer be read.
   Result<std::optional<SampleBuffer>> next();
 
-  // Prepares a little more of the pool, lowest pictures first: a few
-  // milliseconds, to be done between two calls of next(). Fails when the
-  // connection broke.
-  Status warmUp() { return grabber_->warmUp(); }
+  // Prepares a little more of the pool, lowest pictures first, keeping one
+  // picture ready beyond those used so far: the pool's memory is touched only
+  // as far as the recording needs it. A few milliseconds, to be done between
+  // two calls of next(). Fails when the connection broke.
+  Status warmUp() { return grabber_->warmUp(pool_.used() + 1); }
 
  private:
   X11CaptureSession(XConnection connection, CapturePlan plan);
