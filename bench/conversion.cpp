@@ -5,7 +5,7 @@
 //
 // swscale's bilinear chroma filters 4 × 4 pixels around the centre of each
 // 2 × 2 block where ours averages the block: at the same place, but sharper.
-// Edges of text differ; flat colours should not, which the last line shows.
+// Edges of text differ; flat colours must not ("largest on flat colour").
 //
 // bench_conversion [--repeat N] [--only WIDTHxHEIGHT]
 //
