@@ -66,9 +66,12 @@ Picture screen(int width, int height) {
         p[0] = 0x24, p[1] = 0x1c, p[2] = 0x1a;
       } else if (y >= photoTop) {
         const int grain = static_cast<int>(random() % 13) - 6;
-        p[0] = static_cast<uint8_t>(std::clamp(90 + (y - photoTop) * 120 / height + grain, 0, 255));
-        p[1] = static_cast<uint8_t>(std::clamp(140 + x * 80 / width + grain, 0, 255));
-        p[2] = static_cast<uint8_t>(std::clamp(220 - (x + y) * 150 / (width + height) + grain, 0, 255));
+        const auto grainy = [&](int value) {
+          return static_cast<uint8_t>(std::clamp(value + grain, 0, 255));
+        };
+        p[0] = grainy(90 + (y - photoTop) * 120 / height);
+        p[1] = grainy(140 + x * 80 / width);
+        p[2] = grainy(220 - (x + y) * 150 / (width + height));
       } else {
         p[0] = p[1] = p[2] = 250;
       }

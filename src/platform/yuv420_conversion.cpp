@@ -39,17 +39,20 @@ void convertRowPairScalar(const RowPair& rows, int firstColumn, int width) {
 
 namespace {
 
-bool cpuHasAvx2() {
 #if defined(__x86_64__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
+bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool cpuHasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
+#else
+bool cpuHasAvx2() { return false; }
+bool cpuHasAvx512() { return false; }
+#endif
 
 void convertRowPair(ConversionPath path, const yuv420::RowPair& rows, int width) {
 #if defined(__x86_64__)
   if (path == ConversionPath::avx2) return yuv420::convertRowPairAvx2(rows, width);
+  if (path == ConversionPath::avx512) return yuv420::convertRowPairAvx512(rows, width);
 #endif
   yuv420::convertRowPairScalar(rows, 0, width);
 }
@@ -59,6 +62,7 @@ void convertRowPair(ConversionPath path, const yuv420::RowPair& rows, int width)
 std::vector<ConversionPath> supportedConversionPaths() {
   std::vector<ConversionPath> paths{ConversionPath::scalar};
   if (cpuHasAvx2()) paths.push_back(ConversionPath::avx2);
+  if (cpuHasAvx512()) paths.push_back(ConversionPath::avx512);
   return paths;
 }
 
@@ -73,6 +77,8 @@ const char* conversionPathName(ConversionPath path) {
       return "scalar";
     case ConversionPath::avx2:
       return "avx2";
+    case ConversionPath::avx512:
+      return "avx512";
   }
   return "unknown";
 }

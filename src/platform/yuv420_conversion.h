@@ -32,9 +32,9 @@ struct Yuv420Planes {
 };
 
 // The implementations; `scalar` is the reference the others match byte for byte.
-enum class ConversionPath { scalar, avx2 };
+enum class ConversionPath { scalar, avx2, avx512 };
 
-// The paths this CPU runs, the reference first.
+// The paths this CPU runs, the reference first and the fastest last.
 std::vector<ConversionPath> supportedConversionPaths();
 
 // The path convertBgrxToYuv420 takes on this CPU.

@@ -23,6 +23,8 @@ void convertRowPairScalar(const RowPair& rows, int firstColumn, int width);
 #if defined(__x86_64__)
 // Needs AVX2.
 void convertRowPairAvx2(const RowPair& rows, int width);
+// Needs AVX-512 F and BW.
+void convertRowPairAvx512(const RowPair& rows, int width);
 #endif
 
 }  // namespace vesk::yuv420
