@@ -86,6 +86,8 @@ VESK_AVX2 void convertRowPairAvx2(const RowPair& rows, int width) {
       _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(rows.top + 4 * x + kPrefetchBytes), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(rows.bottom + 4 * x + kPrefetchBytes), _MM_HINT_T0);
     const Channels topLeft = channels(rows.top + 4 * x, w);
     const Channels topRight = channels(rows.top + 4 * x + 32, w);
     const Channels bottomLeft = channels(rows.bottom + 4 * x, w);

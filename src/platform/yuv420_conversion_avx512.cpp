@@ -90,6 +90,8 @@ VESK_AVX512 void convertRowPairAvx512(const RowPair& rows, int width) {
       _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(rows.top + 4 * x + kPrefetchBytes), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(rows.bottom + 4 * x + kPrefetchBytes), _MM_HINT_T0);
     const Channels top = channels(rows.top + 4 * x, w);
     const Channels bottom = channels(rows.bottom + 4 * x, w);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.yTop + x),
