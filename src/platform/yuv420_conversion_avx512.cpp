@@ -88,6 +88,7 @@ VESK_AVX512 void convertRowPairAvx512(const RowPair& rows, int width) {
   const Weights w = weights();
   const __m128i splitCbCr =
       _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  // The narrowing to bytes truncates: every result is already within a byte.
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     _mm_prefetch(reinterpret_cast<const char*>(rows.top + 4 * x + kPrefetchBytes), _MM_HINT_T0);
