@@ -1,6 +1,6 @@
 // Colour conversion speed: milliseconds per BGRX picture into BT.709 limited
 // range yuv420p, single-threaded, for each path of our converter and for the
-// libswscale conversion of the video writer (its FrameConverter, unchanged).
+// libswscale conversion the video writer used before (configured as it was).
 // Then how far our bytes are from swscale's on a screen-like picture.
 //
 // swscale's bilinear chroma filters 4 × 4 pixels around the centre of each
@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "platform/av/av_handles.h"
-#include "platform/av/frame_converter.h"
+extern "C" {
+#include <libavutil/opt.h>
+}
 #include "platform/yuv420_conversion.h"
 
 namespace {
@@ -205,24 +207,32 @@ bool run(const Size& size, int repeat) {
   Picture picture = screen(size.width, size.height);
   const BgrxPicture source{picture.bytes.data(), 4 * size.width, size.width, size.height};
   vesk::FramePtr ours = yuvFrame(size.width, size.height);
-  auto converter = vesk::FrameConverter::create(size.width, size.height, 1);
-  if (!ours || !converter.ok()) {
+  vesk::FramePtr theirFrame = yuvFrame(size.width, size.height);
+  vesk::SwsContextPtr context(sws_alloc_context());
+  if (!ours || !theirFrame || !context) {
     std::printf("%dx%d: cannot prepare the frames\n", size.width, size.height);
     return false;
   }
-  // A new reference each time: the converter skips the picture it converted last.
-  const auto buffer = [&] {
-    auto pixels = std::make_shared<vesk::PixelBuffer>();
-    pixels->width = size.width;
-    pixels->height = size.height;
-    pixels->stride = 4 * size.width;
-    pixels->bytes = picture.bytes.data();
-    return vesk::PixelBufferRef(std::move(pixels));
-  };
+  av_opt_set_int(context.get(), "srcw", size.width, 0);
+  av_opt_set_int(context.get(), "srch", size.height, 0);
+  av_opt_set_int(context.get(), "src_format", AV_PIX_FMT_BGR0, 0);
+  av_opt_set_int(context.get(), "dstw", size.width, 0);
+  av_opt_set_int(context.get(), "dsth", size.height, 0);
+  av_opt_set_int(context.get(), "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(context.get(), "sws_flags", SWS_BILINEAR | SWS_FULL_CHR_H_INP, 0);
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  if (sws_init_context(context.get(), nullptr, nullptr) < 0 ||
+      sws_setColorspaceDetails(context.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) {
+    std::printf("%dx%d: cannot prepare swscale\n", size.width, size.height);
+    return false;
+  }
+  const uint8_t* sourcePlanes[4] = {picture.bytes.data(), nullptr, nullptr, nullptr};
+  const int sourceStrides[4] = {4 * size.width, 0, 0, 0};
   AVFrame* theirs = nullptr;
   const Timing swscale = measure(repeat, [&] {
-    auto converted = converter.value()->convert(buffer());
-    theirs = converted.ok() ? converted.value() : nullptr;
+    const int rows = sws_scale(context.get(), sourcePlanes, sourceStrides, 0, size.height,
+                               theirFrame->data, theirFrame->linesize);
+    theirs = rows == size.height ? theirFrame.get() : nullptr;
   });
   if (!theirs) {
     std::printf("%dx%d: swscale failed\n", size.width, size.height);

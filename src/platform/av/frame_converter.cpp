@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include "platform/av/av_error.h"
+#include "platform/yuv420_conversion.h"
 
 namespace vesk {
 namespace {
@@ -73,6 +74,7 @@ Result<FramePtr> FrameConverter::newFrame() {
   frame->color_trc = AVCOL_TRC_BT709;
   frame->colorspace = AVCOL_SPC_BT709;
   frame->color_range = AVCOL_RANGE_MPEG;
+  frame->chroma_location = AVCHROMA_LOC_CENTER;  // each chroma sample is its 2 × 2 block's
   return frame;
 }
 
@@ -105,9 +107,18 @@ Status FrameConverter::prepare(int sourceWidth, int sourceHeight) {
 }
 
 Result<FramePtr> FrameConverter::convert(const PixelBuffer& picture) {
-  if (Status failed = prepare(picture.width, picture.height)) return *failed;
   auto frame = newFrame();
   if (!frame.ok()) return frame.error();
+  if (picture.width == width_ && picture.height == height_) {
+    // The usual case, several times quicker than swscale's general path.
+    AVFrame& out = *frame.value();
+    convertBgrxToYuv420(BgrxPicture{picture.bytes, picture.stride, picture.width, picture.height},
+                        Yuv420Planes{out.data[0], out.linesize[0], out.data[1], out.linesize[1],
+                                     out.data[2], out.linesize[2]},
+                        0, picture.height);
+    return frame;
+  }
+  if (Status failed = prepare(picture.width, picture.height)) return *failed;
   // swscale references its source frame, and referencing a frame that owns no
   // buffer would copy the whole picture: lend the bytes for the call's length.
   FramePtr source(av_frame_alloc());

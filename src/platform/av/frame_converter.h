@@ -1,5 +1,6 @@
 #pragma once
-// Turns 32-bit BGRA pictures into the encoder's BT.709 limited-range yuv420p.
+// Turns 32-bit BGRA pictures into the encoder's BT.709 limited-range yuv420p
+// (yuv420_conversion.h; swscale only scales a picture of another size).
 // Each picture becomes a frame of its own, so the capture's memory goes back
 // to the capture at once while the frame waits for the encoder; the frames'
 // memory comes from a pool and is reused once the encoder is done with it.

@@ -41,6 +41,7 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   context->color_trc = AVCOL_TRC_BT709;
   context->colorspace = AVCOL_SPC_BT709;
   context->color_range = AVCOL_RANGE_MPEG;
+  context->chroma_sample_location = AVCHROMA_LOC_CENTER;
   // MPEG-4 keeps the parameter sets in the track header, not in the stream.
   context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   context->thread_count = tuning.threads;
