@@ -1,5 +1,6 @@
 #include "platform/av/av_video_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -70,7 +71,15 @@ bool AvVideoWriter::canAddInput(const VideoInputSettings& settings) {
   return H264Encoder::open(settings, tuning_).ok();
 }
 
-void AvVideoWriter::addInput(const VideoInputSettings& settings) { settings_ = settings; }
+void AvVideoWriter::addInput(const VideoInputSettings& settings) {
+  settings_ = settings;
+  queueCapacity_ = queueCapacityFor(settings.width, settings.height);
+}
+
+size_t AvVideoWriter::queueCapacityFor(int64_t width, int64_t height) {
+  const auto frameBytes = static_cast<size_t>(std::max<int64_t>(1, width * height * 3 / 2));
+  return std::clamp(kQueueBytes / frameBytes, kMinQueueCapacity, kMaxQueueCapacity);
+}
 
 bool AvVideoWriter::startWriting() {
   auto refuse = [this](Error error) {
@@ -121,7 +130,7 @@ void AvVideoWriter::startSessionAtZero() {
 
 bool AvVideoWriter::readyLocked() const {
   return status_ == VideoWriterStatus::writing && !markedFinished_ && !finishRequested_ &&
-         queue_.size() < kQueueCapacity;
+         queue_.size() < queueCapacity_;
 }
 
 bool AvVideoWriter::isReadyForMoreMediaData() {

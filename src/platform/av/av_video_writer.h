@@ -29,8 +29,16 @@ namespace vesk {
 
 class AvVideoWriter final : public VideoWriter {
  public:
-  // Frames waiting for the encoder, at most.
-  static constexpr size_t kQueueCapacity = 3;
+  // Frames waiting for the encoder, at most: as many as fit in kQueueBytes,
+  // within these bounds. x264 takes two or three times as long for each of
+  // its first few dozen frames as later on (a 1920x1080 recording falls
+  // ~300 ms behind in its first half second); a queue that absorbs that keeps
+  // the capture's memory from running out, which would lose pictures.
+  static constexpr size_t kQueueBytes = size_t{48} << 20;
+  static constexpr size_t kMinQueueCapacity = 3;
+  static constexpr size_t kMaxQueueCapacity = 30;
+  // The capacity for frames of width × height.
+  static size_t queueCapacityFor(int64_t width, int64_t height);
 
   AvVideoWriter(std::filesystem::path file, H264Tuning tuning);
   // A writer still writing is cancelled: its partial file is removed.
@@ -84,6 +92,7 @@ class AvVideoWriter final : public VideoWriter {
   VideoWriterStatus status_ = VideoWriterStatus::idle;
   std::optional<Error> error_;
   std::deque<Slot> queue_;
+  size_t queueCapacity_ = kMinQueueCapacity;  // set before writing starts
   bool sessionStarted_ = false;
   bool markedFinished_ = false;
   std::optional<int64_t> lastPts_;

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include "platform/av/av_error.h"
+#include "platform/av/populated_buffer.h"
 #include "platform/yuv420_conversion.h"
 
 namespace vesk {
@@ -47,7 +48,7 @@ size_t PlaneLayout::chromaBytes() const {
 
 Result<std::unique_ptr<FrameConverter>> FrameConverter::create(int width, int height, int threads) {
   const size_t size = layoutOf(width, height).total();
-  BufferPoolPtr pool(av_buffer_pool_init(size, av_buffer_alloc));
+  BufferPoolPtr pool(av_buffer_pool_init(size, allocatePopulatedBuffer));
   if (!pool) return avError(AVERROR(ENOMEM), "Cannot prepare the colour conversion");
   return std::unique_ptr<FrameConverter>(new FrameConverter(width, height, threads, std::move(pool)));
 }

@@ -58,8 +58,10 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // write Constrained Baseline whatever profile was asked for. Threads that
   // share each frame's slices, instead of holding a frame each, keep fewer
   // frames in memory and in flight (1920x1080: 40 MB instead of 63 MB; 3840x2160: 125 MB instead of
-  // 206 MB) for the same CPU time.
-  std::string params = "8x8dct=1:cabac=1:sync-lookahead=0:sliced-threads=1";
+  // 206 MB) for the same CPU time. Frames come at a constant rate: told so,
+  // x264 need not hold each frame back until the next one tells its length,
+  // and with the fast presets every frame leaves the encoder as it goes in.
+  std::string params = "8x8dct=1:cabac=1:sync-lookahead=0:sliced-threads=1:force-cfr=1";
   if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
   options.set("x264-params", params.c_str());
 

@@ -71,7 +71,7 @@ Result<std::unique_ptr<AreaGrabber>> AreaGrabber::create(xcb_connection_t* c, co
 }
 
 Status AreaGrabber::warmUp(std::size_t wanted) {
-  if (warmed_ >= std::min(wanted, segments_.size())) return std::nullopt;
+  if (!warming(wanted)) return std::nullopt;
   const std::size_t stride = static_cast<std::size_t>(area_.width) * 4;
   const int rows = std::min(area_.height - warmedRows_, std::max(1, static_cast<int>(kWarmUpBytes / stride)));
   segments_[warmed_].memory->prefault(static_cast<std::size_t>(warmedRows_) * stride,

@@ -50,6 +50,8 @@ class AreaGrabber {
   // it fits between two grabs. A warmed segment's pages stay resident, so
   // only the segments that may be used soon are warmed.
   Status warmUp(std::size_t wanted);
+  // Whether warmUp(wanted) has anything left to do.
+  bool warming(std::size_t wanted) const { return warmed_ < std::min(wanted, segments_.size()); }
 
   // Reads the area now: into `segment` when sharing memory (nobody may be
   // reading that segment), else into a reply of its own.

@@ -160,6 +160,14 @@ Result<std::optional<SampleBuffer>> X11CaptureSession::next() {
   return std::optional(std::move(picture).value());
 }
 
+Status X11CaptureSession::warmUp(std::chrono::steady_clock::time_point until) {
+  const std::size_t wanted = pool_.used() + 1;
+  while (grabber_->warming(wanted) && std::chrono::steady_clock::now() < until) {
+    if (Status failed = grabber_->warmUp(wanted)) return failed;
+  }
+  return std::nullopt;
+}
+
 Result<SampleBuffer> X11CaptureSession::takePicture(BufferPool::Loan loan) {
   // What keeps a picture's bytes, and its place in the pool while it is held.
   struct Held {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,11 +47,12 @@ class X11CaptureSession {
   // when the connection broke or the area can no longer be read.
   Result<std::optional<SampleBuffer>> next();
 
-  // Prepares a little more of the pool, lowest pictures first, keeping one
-  // picture ready beyond those used so far: the pool's memory is touched only
-  // as far as the recording needs it. A few milliseconds, to be done between
-  // two calls of next(). Fails when the connection broke.
-  Status warmUp() { return grabber_->warmUp(pool_.used() + 1); }
+  // Prepares more of the pool, lowest pictures first, keeping one picture
+  // ready beyond those used so far: the pool's memory is touched only as far
+  // as the recording needs it. Works in pieces of a few milliseconds until
+  // `until` or until nothing is left, between two calls of next(). Fails
+  // when the connection broke.
+  Status warmUp(std::chrono::steady_clock::time_point until);
 
  private:
   X11CaptureSession(XConnection connection, CapturePlan plan);

@@ -117,7 +117,10 @@ void X11CaptureStream::run(X11CaptureSession& session, const Outputs& outputs, s
       started.set_value(std::nullopt);
       first = false;
     }
-    if (Status failed = session.warmUp()) {
+    // The second picture already needs a second segment (the recorder keeps
+    // the first): warm for most of each interval, so that it is ready within
+    // a tick or two. Warming stops once one segment is spare.
+    if (Status failed = session.warmUp(deadline + interval * 3 / 4)) {
       endByItself(*failed);
       return;
     }
