@@ -52,8 +52,8 @@ inline int nalType(uint8_t header) { return header & 0x1f; }
 std::vector<uint8_t> rbspFromPayload(std::span<const uint8_t> payload);
 
 // Appends an RBSP as a NAL payload: 0x03 inserted wherever two zero bytes
-// would be followed by a byte up to 0x03, and after a final zero byte, so that
-// no start code can appear inside the unit.
+// would be followed by a byte up to 0x03, so that no start code appears inside
+// the unit, and after a final zero byte, so that the unit does not end in one.
 void appendPayload(std::vector<uint8_t>& out, std::span<const uint8_t> rbsp);
 
 }  // namespace vesk

@@ -1,5 +1,7 @@
 #include "h264_harness.h"
 
+#include "platform/av/h264_nal.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -172,6 +174,13 @@ DecodeReport decodeAll(const Bytes& extradata, const std::vector<Bytes>& packets
     }
   }
   return report;
+}
+
+bool holdsIdrPicture(const Bytes& packet) {
+  for (const NalUnitPlace& place : findNalUnits(packet)) {
+    if (place.end > place.begin && nalType(packet[place.begin]) == kNalIdrSlice) return true;
+  }
+  return false;
 }
 
 bool samePixels(const AVFrame& a, const AVFrame& b) {

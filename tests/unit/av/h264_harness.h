@@ -47,6 +47,9 @@ struct DecodeReport {
 // every error detection on, then drains the decoder.
 DecodeReport decodeAll(const Bytes& extradata, const std::vector<Bytes>& packets);
 
+// Whether an Annex B packet holds slices of an IDR picture.
+bool holdsIdrPicture(const Bytes& packet);
+
 bool samePixels(const AVFrame& a, const AVFrame& b);
 
 Bytes extradataOf(const AVCodecContext& encoder);

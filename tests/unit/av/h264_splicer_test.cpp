@@ -32,13 +32,6 @@ std::vector<Slot> slotScript() {
   return slots;
 }
 
-bool isIdr(const Bytes& packet) {
-  for (const NalUnitPlace& place : findNalUnits(packet)) {
-    if (nalType(packet[place.begin]) == kNalIdrSlice) return true;
-  }
-  return false;
-}
-
 bool repeats(const std::vector<Slot>& slots, size_t i) {
   return i > 0 && slots[i - 1].picture == slots[i].picture && !slots[i].keyframe;
 }
@@ -102,7 +95,8 @@ std::vector<int> expectedFrameNums(const std::vector<Slot>& slots, const Recordi
   std::vector<int> expected;
   size_t encoderFrame = 0;
   for (size_t i = 0; i < slots.size(); ++i) {
-    const bool idr = !repeats(slots, i) && isIdr(recording.encoderPackets[encoderFrame++]);
+    const bool idr =
+        !repeats(slots, i) && test::holdsIdrPicture(recording.encoderPackets[encoderFrame++]);
     expected.push_back(idr ? 0 : static_cast<int>((expected.back() + 1) % recording.maxFrameNum));
   }
   return expected;
@@ -217,8 +211,8 @@ TEST(SplicerContractTest, NeedsAnIdrPictureBeforeAnythingElse) {
     ASSERT_EQ(encoded.size(), 1u);
     packets.push_back(encoded[0]);
   }
-  ASSERT_TRUE(isIdr(packets[0]));
-  ASSERT_FALSE(isIdr(packets[1]));
+  ASSERT_TRUE(test::holdsIdrPicture(packets[0]));
+  ASSERT_FALSE(test::holdsIdrPicture(packets[1]));
   auto late = splicer->renumber(packets[1]);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().code, kMalformedH264);
