@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 
 #include "platform/av/h264_bits.h"
 #include "platform/av/h264_nal.h"
@@ -148,6 +149,29 @@ TEST(EmulationPreventionTest, EscapesEveryStartCodePrefixAndUnescapesIt) {
     appendPayload(payload, c.rbsp);
     EXPECT_EQ(Bytes(payload.begin() + 1, payload.end()), c.payload);
     EXPECT_EQ(rbspFromPayload(c.payload), c.rbsp);
+  }
+}
+
+TEST(EmulationPreventionTest, RoundTripsRandomRbspsFullOfZeros) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    // Mostly zeros and the bytes that follow them in start codes; a valid
+    // RBSP ends in a non-zero byte, or in pairs of zero bytes after one.
+    Bytes rbsp(random() % 40);
+    for (uint8_t& byte : rbsp) {
+      const uint32_t pick = random() % 8;
+      byte = pick < 4 ? 0 : pick < 7 ? static_cast<uint8_t>(pick - 3) : static_cast<uint8_t>(random());
+    }
+    rbsp.push_back(0x80);
+    for (uint32_t pairs = random() % 3; pairs > 0; --pairs) rbsp.insert(rbsp.end(), {0, 0});
+    Bytes payload;
+    appendPayload(payload, rbsp);
+    for (size_t i = 2; i < payload.size(); ++i) {
+      ASSERT_FALSE(payload[i - 2] == 0 && payload[i - 1] == 0 && payload[i] <= 2)
+          << "a start code prefix at " << i;
+    }
+    ASSERT_NE(payload.back(), 0);
+    ASSERT_EQ(rbspFromPayload(payload), rbsp);
   }
 }
 
