@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -24,7 +25,6 @@ inline Error malformedH264(std::string message) {
 enum NalType : int {
   kNalSlice = 1,     // a slice of a picture other than an IDR picture
   kNalIdrSlice = 5,  // a slice of an IDR picture: decoding starts over there
-  kNalSei = 6,
   kNalSequenceParameterSet = 7,
   kNalPictureParameterSet = 8,
 };

@@ -37,7 +37,8 @@ Result<FrameNumField> findFrameNum(std::span<const uint8_t> rbsp,
   FrameNumField field;
   field.offset = reader.position();
   field.value = reader.bits(static_cast<int>(sequence.log2MaxFrameNum));
-  if (!reader.ok() || sliceType > 9) return malformedH264("A slice header is cut short");
+  if (!reader.ok()) return malformedH264("A slice header is cut short");
+  if (sliceType > 9) return malformedH264("A slice header has an invalid slice type");
   if (pps != pictureParameterSetId) {
     return malformedH264("A slice refers to a picture parameter set the stream does not have");
   }
@@ -51,8 +52,8 @@ std::string shapeProblem(const SequenceParameterSet& sequence,
            std::to_string(sequence.picOrderCntType) + ", not in decoding order";
   }
   if (sequence.maxNumRefFrames != 1) {
-    return "Frames may refer to " + std::to_string(sequence.maxNumRefFrames) +
-           " earlier frames, not just the previous one";
+    return "The stream keeps " + std::to_string(sequence.maxNumRefFrames) +
+           " reference frames; frames may refer only to the previous one";
   }
   if (!sequence.frameMbsOnly) return "The stream may hold interlaced pictures";
   if (sequence.separateColourPlane) return "The colour planes are coded separately";

@@ -166,7 +166,7 @@ TEST(SplicerShapeTest, RefusesStreamsWhoseFramesCouldReferToReplacedFrames) {
     const char* reason;  // part of whyNotSpliceable()
   };
   const Refusal refusals[] = {
-      {"ref=3", "refer to 3 earlier frames"},
+      {"ref=3", "keeps 3 reference frames"},
       {"bframes=2", "pic_order_cnt_type 0"},  // B-frames: pictures out of decoding order
       {"interlaced=1", "pic_order_cnt_type 0"},
   };
