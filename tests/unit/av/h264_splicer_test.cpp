@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         // x264's P slices carry weights; ours must not.
         Case{"WeightedPrediction", {320, 240, 1, "weightp=2"}},
         // x264's picture parameter set carries scaling lists; ours copies them.
-        Case{"ScalingMatrices", {320, 240, 2, "cqm=jvt"}}),
+        Case{"ScalingMatrices", {320, 240, 2, "cqm=jvt"}},
+        // The size that matters most: 120x68 macroblocks, cropped to 1080 lines.
+        Case{"FullHd", {1920, 1080, 2, ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplicerShapeTest, RefusesStreamsWhoseFramesCouldReferToReplacedFrames) {
