@@ -19,11 +19,13 @@
 // extradata, one whole frame per packet. Frames go to the file in the order
 // they pass through the splicer, so an encoder packet must be renumbered
 // before the next slot's frame is made: libx264 hands each frame out at once
-// only with force-cfr=1, no lookahead and no B-frames. Splicing needs one sequence and one
-// picture parameter set, pictures in decoding order (pic_order_cnt_type 2: no
-// B-frames), one reference frame (so that no encoder frame refers to a frame we
-// replaced) and progressive frames; canSplice() says whether the stream has
-// that shape. Forced keyframes are fine: an IDR picture restarts the count.
+// only with force-cfr=1, no lookahead and no B-frames.
+//
+// Splicing needs one sequence and one picture parameter set, pictures in
+// decoding order (pic_order_cnt_type 2: no B-frames), one reference frame (so
+// that no encoder frame refers to a frame we replaced) and progressive
+// frames; canSplice() says whether the stream has that shape. Forced
+// keyframes are fine: an IDR picture restarts the count.
 
 #include <cstdint>
 #include <optional>
