@@ -42,7 +42,9 @@ TEST(ExpGolombTest, WritesTheCodesOfTheStandard) {
 }
 
 TEST(ExpGolombTest, ReadsBackWhatItWritesAtEveryBitOffset) {
-  const uint32_t unsignedValues[] = {0, 1, 2, 3, 254, 255, 256, 8160, 65535, 1u << 31, UINT32_MAX - 1};
+  const uint32_t unsignedValues[] = {0,    1,     2,       3,         254,
+                                     255,  256,   8160,    65535,     1u << 31,
+                                     UINT32_MAX - 1};
   const int32_t signedValues[] = {0, 1, -1, 127, -128, 1 << 20, INT32_MAX, INT32_MIN + 1};
   for (int offset = 0; offset < 8; ++offset) {
     SCOPED_TRACE(offset);
@@ -160,7 +162,11 @@ TEST(EmulationPreventionTest, RoundTripsRandomRbspsFullOfZeros) {
     Bytes rbsp(random() % 40);
     for (uint8_t& byte : rbsp) {
       const uint32_t pick = random() % 8;
-      byte = pick < 4 ? 0 : pick < 7 ? static_cast<uint8_t>(pick - 3) : static_cast<uint8_t>(random());
+      if (pick < 4) {
+        byte = 0;
+      } else {
+        byte = static_cast<uint8_t>(pick < 7 ? pick - 3 : random());
+      }
     }
     rbsp.push_back(0x80);
     for (uint32_t pairs = random() % 3; pairs > 0; --pairs) rbsp.insert(rbsp.end(), {0, 0});
