@@ -31,7 +31,7 @@ def run_driver(out_dir, fps, slots, *options):
 def probe(path):
     out = subprocess.run(
         ["ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format",
-         "-show_entries", "packet=pts,duration,flags", "-of", "json", path],
+         "-show_entries", "packet=pts,duration,flags,size", "-of", "json", path],
         capture_output=True, check=True, text=True).stdout
     return json.loads(out)
 
@@ -45,6 +45,13 @@ def decoded_frame(path, index):
     luma = WIDTH * HEIGHT
     assert len(raw) == luma * 3 // 2, len(raw)
     return raw[:luma], raw[luma:luma * 5 // 4], raw[luma * 5 // 4:]
+
+
+def frame_hashes(path):
+    """The MD5 of every decoded frame, in order."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "framemd5", "-"],
+                         capture_output=True, check=True, text=True).stdout
+    return [line.split(",")[-1].strip() for line in out.splitlines() if not line.startswith("#")]
 
 
 def bar_left_edge(luma, row):
@@ -88,6 +95,10 @@ class RecorderVideoTest(unittest.TestCase):
         keys = [n for n, p in enumerate(packets) if p["flags"].startswith("K")]
         self.assertEqual(keys[0], 0)
         self.assertLessEqual(max(b - a for a, b in zip(keys, keys[1:] + [slots])), fps)
+        # Every frame decodes without a single complaint of the decoder.
+        strict = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-err_detect", "explode",
+                                 "-i", path, "-f", "null", "-"], capture_output=True, text=True)
+        self.assertEqual((strict.returncode, strict.stderr), (0, ""))
 
         expected = bt709_limited(RED, GREEN, BLUE)
         for slot in (12, 25, slots - 1):
@@ -133,7 +144,38 @@ class RecorderVideoTest(unittest.TestCase):
         proc, lines = run_driver(out_dir, 30, 45, "--preset", "ultrafast")
         self.assertEqual(proc.returncode, 0, proc.stdout)
         self.assertEqual(lines[-1]["status"], "completed")
-        self.check_video(os.path.join(out_dir, "recording.mp4"), 30, 45)
+        path = os.path.join(out_dir, "recording.mp4")
+        self.check_video(path, 30, 45)
+
+        # With one reference frame, a repeated slot is a frame of its own that
+        # copies the one before, not a picture x264 encoded again: a few bytes.
+        sizes = [int(p["size"]) for p in probe(path)["packets"]]
+        hashes = frame_hashes(path)
+        self.assertEqual(len(hashes), 45)
+        for slot in range(45):
+            with self.subTest(slot=slot):
+                if shown_picture(slot) != slot:
+                    self.assertLess(sizes[slot], 20)
+                    self.assertEqual(hashes[slot], hashes[slot - 1])
+                else:
+                    self.assertGreater(sizes[slot], 32)
+                    if slot > 0:
+                        self.assertNotEqual(hashes[slot], hashes[slot - 1])
+
+    def test_a_repeated_slot_due_for_a_key_frame_is_encoded_as_one(self):
+        # At 5 fps a group of pictures starts every 5 slots, and slots 5, 15
+        # and 25 repeat the picture before: those must still be key frames.
+        out_dir = temp_dir(self)
+        proc, lines = run_driver(out_dir, 5, 30, "--preset", "ultrafast")
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertEqual(lines[-1]["status"], "completed")
+        path = os.path.join(out_dir, "recording.mp4")
+        packets = probe(path)["packets"]
+        keys = [n for n, p in enumerate(packets) if p["flags"].startswith("K")]
+        self.assertEqual(keys, [0, 5, 10, 15, 20, 25])
+        strict = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-err_detect", "explode",
+                                 "-i", path, "-f", "null", "-"], capture_output=True, text=True)
+        self.assertEqual((strict.returncode, strict.stderr), (0, ""))
 
     def test_a_failing_write_is_reported_as_failed(self):
         out_dir = temp_dir(self)

@@ -100,10 +100,24 @@ bool AvVideoWriter::startWriting() {
                                           static_cast<int>(settings_->height),
                                           tuning_.scaleThreads);
   if (!converter.ok()) return refuse(converter.error());
-  auto output = Mp4File::create(file_, encoder.value()->context());
+  const AVCodecContext& context = encoder.value()->context();
+  std::optional<H264Splicer> splicer;
+  // Without a splicer every slot goes through x264: slower, never wrong.
+  if (auto made = H264Splicer::fromParameterSets(
+          {context.extradata, static_cast<size_t>(std::max(0, context.extradata_size))});
+      made.ok() && made.value().canSplice()) {
+    splicer = std::move(made).value();
+  }
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return refuse(avError(AVERROR(ENOMEM), "Cannot open the H.264 encoder"));
+  auto output = Mp4File::create(file_, context,
+                                splicer ? std::span<const uint8_t>(splicer->extraParameterSet())
+                                        : std::span<const uint8_t>());
   if (!output.ok()) return refuse(output.error());
 
   encoder_ = std::move(encoder).value();
+  splicer_ = std::move(splicer);
+  packet_ = std::move(packet);
   converter_ = std::move(converter).value();
   output_ = std::move(output).value();
   createdFile_ = true;
@@ -165,21 +179,21 @@ bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timesca
   }
   if (!readyLocked()) return false;  // cancelled or finished meanwhile
   lastPts_ = pts;
-  queue_.push_back(Slot{std::move(picture).value(), pts});
+  queue_.push_back(Slot{std::move(picture.value().frame), pts, picture.value().repeat});
   lock.unlock();
   wake_.notify_one();
   return true;
 }
 
-Result<std::shared_ptr<AVFrame>> AvVideoWriter::pictureOf(const PixelBufferRef& buffer) {
-  if (convertedFrame_ && samePicture(convertedBuffer_, buffer)) return convertedFrame_;
+Result<AvVideoWriter::Picture> AvVideoWriter::pictureOf(const PixelBufferRef& buffer) {
+  if (convertedFrame_ && samePicture(convertedBuffer_, buffer)) return Picture{convertedFrame_, true};
   convertedFrame_.reset();
   convertedBuffer_.reset();
   auto frame = converter_->convert(*buffer);
   if (!frame.ok()) return frame.error();
   convertedFrame_ = std::shared_ptr<AVFrame>(std::move(frame).value().release(), FrameDeleter{});
   convertedBuffer_ = buffer;
-  return convertedFrame_;
+  return Picture{convertedFrame_, false};
 }
 
 void AvVideoWriter::markAsFinished() {
@@ -278,20 +292,50 @@ void AvVideoWriter::run() {
 }
 
 Status AvVideoWriter::encode(const Slot& slot) {
-  // Only this thread reads or writes a queued frame's time and type.
-  slot.picture->pts = slot.pts;
   // Every maxKeyFrameInterval-th slot starts a group of pictures.
   const int64_t interval = settings_->compressionProperties.maxKeyFrameInterval;
-  slot.picture->pict_type = slot.pts % interval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  return encoder_->encode(slot.picture.get(), [this](AVPacket& packet) {
-    return output_->write(packet, encoder_->context().time_base);
-  });
+  const bool key = slot.pts % interval == 0;
+  // A copy goes right after the frame before it: only once x264 has let go of that.
+  if (splicer_ && slot.repeat && !key && !encoder_->holdsFrames()) {
+    return writeCopyOfPrevious(slot.pts);
+  }
+  // Only this thread reads or writes a queued frame's time and type.
+  slot.picture->pts = slot.pts;
+  slot.picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  return encoder_->encode(slot.picture.get(), [this](AVPacket& packet) { return writeEncoded(packet); });
+}
+
+Status AvVideoWriter::writeCopyOfPrevious(int64_t pts) {
+  auto copy = splicer_->skipFrame();
+  if (!copy.ok()) return copy.error();
+  av_packet_unref(packet_.get());
+  if (int code = av_new_packet(packet_.get(), static_cast<int>(copy.value().size())); code < 0) {
+    return avError(code, "Cannot encode the video");
+  }
+  std::memcpy(packet_->data, copy.value().data(), copy.value().size());
+  packet_->pts = packet_->dts = pts;
+  packet_->duration = 1;
+  return output_->write(*packet_, encoder_->context().time_base);
+}
+
+Status AvVideoWriter::writeEncoded(AVPacket& packet) {
+  if (!splicer_) return output_->write(packet, encoder_->context().time_base);
+  // With copies between them, x264's frames are renumbered to count those too.
+  auto renumbered = splicer_->renumber({packet.data, static_cast<size_t>(packet.size)});
+  if (!renumbered.ok()) return renumbered.error();
+  av_packet_unref(packet_.get());
+  if (int code = av_new_packet(packet_.get(), static_cast<int>(renumbered.value().size())); code < 0) {
+    return avError(code, "Cannot encode the video");
+  }
+  if (int code = av_packet_copy_props(packet_.get(), &packet); code < 0) {
+    return avError(code, "Cannot encode the video");
+  }
+  std::memcpy(packet_->data, renumbered.value().data(), renumbered.value().size());
+  return output_->write(*packet_, encoder_->context().time_base);
 }
 
 Status AvVideoWriter::complete() {
-  Status failure = encoder_->encode(nullptr, [this](AVPacket& packet) {
-    return output_->write(packet, encoder_->context().time_base);
-  });
+  Status failure = encoder_->encode(nullptr, [this](AVPacket& packet) { return writeEncoded(packet); });
   if (failure) return failure;
   failure = output_->close();
   output_.reset();

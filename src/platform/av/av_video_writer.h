@@ -7,6 +7,9 @@
 // conversion. One thread of the writer's own takes the frames in order,
 // encodes them (x264 adds threads of its own) and writes the packets to the
 // file: capture, conversion and encoding each run on a thread of their own.
+// A slot that repeats the previous picture does not go through x264 at all
+// where the stream allows it: the file gets a frame that copies the previous
+// one (h264_splicer.h), so a still screen costs next to nothing to record.
 // The queue is small: "ready for more media data" means it has room, so a
 // writer that falls behind says so at once instead of piling up pictures.
 
@@ -22,6 +25,7 @@
 
 #include "platform/av/frame_converter.h"
 #include "platform/av/h264_encoder.h"
+#include "platform/av/h264_splicer.h"
 #include "platform/av/mp4_file.h"
 #include "platform/video_writer.h"
 
@@ -60,9 +64,16 @@ class AvVideoWriter final : public VideoWriter {
   struct Slot {
     std::shared_ptr<AVFrame> picture;  // shared by the slots that repeat it
     int64_t pts;                       // in frames
+    bool repeat;                       // the same picture as the slot before
+  };
+  struct Picture {
+    std::shared_ptr<AVFrame> frame;
+    bool repeat;
   };
 
-  Result<std::shared_ptr<AVFrame>> pictureOf(const PixelBufferRef& buffer);
+  Result<Picture> pictureOf(const PixelBufferRef& buffer);
+  Status writeCopyOfPrevious(int64_t pts);
+  Status writeEncoded(AVPacket& packet);
 
   void run();
   Status encode(const Slot& slot);
@@ -76,6 +87,8 @@ class AvVideoWriter final : public VideoWriter {
 
   // Made by startWriting, then used only by the encoding thread until it ends.
   std::unique_ptr<H264Encoder> encoder_;
+  std::optional<H264Splicer> splicer_;  // only when the stream can be spliced
+  PacketPtr packet_;                    // what goes to the file when x264's packet is rewritten
   std::unique_ptr<Mp4File> output_;
   bool createdFile_ = false;
 

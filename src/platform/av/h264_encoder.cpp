@@ -59,9 +59,12 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // share each frame's slices, instead of holding a frame each, keep fewer
   // frames in memory and in flight (1920x1080: 40 MB instead of 63 MB; 3840x2160: 125 MB instead of
   // 206 MB) for the same CPU time. Frames come at a constant rate: told so,
-  // x264 need not hold each frame back until the next one tells its length,
-  // and with the fast presets every frame leaves the encoder as it goes in.
-  std::string params = "8x8dct=1:cabac=1:sync-lookahead=0:sliced-threads=1:force-cfr=1";
+  // x264 need not hold each frame back until the next one tells its length;
+  // without lookahead every frame leaves the encoder as it goes in, which
+  // lets the writer put its own copies of repeated frames between x264's
+  // (h264_splicer.h) and keeps fewer frames in memory.
+  std::string params =
+      "8x8dct=1:cabac=1:sync-lookahead=0:sliced-threads=1:force-cfr=1:rc-lookahead=0";
   if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
   options.set("x264-params", params.c_str());
 
@@ -78,10 +81,12 @@ Status H264Encoder::encode(const AVFrame* frame, const std::function<Status(AVPa
   if (int code = avcodec_send_frame(context_.get(), frame); code < 0) {
     return avError(code, "Cannot encode the video");
   }
+  if (frame) ++framesIn_;
   for (;;) {
     int code = avcodec_receive_packet(context_.get(), packet_.get());
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return std::nullopt;
     if (code < 0) return avError(code, "Cannot encode the video");
+    ++packetsOut_;
     // Each frame fills one slot; the muxer needs this for the last one.
     if (packet_->duration <= 0) packet_->duration = 1;
     Status written = sink(*packet_);

@@ -1,11 +1,34 @@
 #include "platform/av/mp4_file.h"
 
+#include <cstring>
+
 #include "platform/av/av_error.h"
 
 namespace vesk {
 
+namespace {
+
+// The muxer builds the track's avcC from every parameter set it finds here.
+int appendToExtradata(AVCodecParameters& parameters, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return 0;
+  const size_t size = static_cast<size_t>(parameters.extradata_size) + bytes.size();
+  auto* grown = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!grown) return AVERROR(ENOMEM);
+  if (parameters.extradata_size > 0) {
+    std::memcpy(grown, parameters.extradata, static_cast<size_t>(parameters.extradata_size));
+  }
+  std::memcpy(grown + parameters.extradata_size, bytes.data(), bytes.size());
+  av_freep(&parameters.extradata);
+  parameters.extradata = grown;
+  parameters.extradata_size = static_cast<int>(size);
+  return 0;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Mp4File>> Mp4File::create(const std::filesystem::path& path,
-                                                 const AVCodecContext& encoder) {
+                                                 const AVCodecContext& encoder,
+                                                 std::span<const uint8_t> extraParameterSets) {
   const std::string name = path.string();
   AVFormatContext* raw = nullptr;
   if (int code = avformat_alloc_output_context2(&raw, nullptr, "mp4", name.c_str()); code < 0) {
@@ -16,6 +39,9 @@ Result<std::unique_ptr<Mp4File>> Mp4File::create(const std::filesystem::path& pa
   AVStream* stream = avformat_new_stream(context.get(), nullptr);
   if (!stream) return avError(AVERROR(ENOMEM), "Cannot create " + name);
   if (int code = avcodec_parameters_from_context(stream->codecpar, &encoder); code < 0) {
+    return avError(code, "Cannot create " + name);
+  }
+  if (int code = appendToExtradata(*stream->codecpar, extraParameterSets); code < 0) {
     return avError(code, "Cannot create " + name);
   }
   stream->time_base = encoder.time_base;

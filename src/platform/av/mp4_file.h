@@ -2,7 +2,9 @@
 // An MPEG-4 file with one H.264 video track, written with libavformat.
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/av/av_handles.h"
 #include "platform/error.h"
@@ -11,9 +13,11 @@ namespace vesk {
 
 class Mp4File {
  public:
-  // Creates the file and writes its header for the encoder's stream.
+  // Creates the file and writes its header for the encoder's stream, with
+  // `extraParameterSets` (Annex B) added to the encoder's own.
   static Result<std::unique_ptr<Mp4File>> create(const std::filesystem::path& path,
-                                                 const AVCodecContext& encoder);
+                                                 const AVCodecContext& encoder,
+                                                 std::span<const uint8_t> extraParameterSets = {});
 
   // Writes one packet whose times are in `timeBase`.
   Status write(AVPacket& packet, AVRational timeBase);
