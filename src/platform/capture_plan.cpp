@@ -70,7 +70,9 @@ Result<CapturePlan> capturePlan(const ContentFilter& filter, const StreamConfigu
                                      : kDefaultIntervalSeconds;
   plan.interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::min(seconds, kMaxIntervalSeconds)));
-  plan.queueDepth = std::clamp(configuration.queueDepth, 1, kMaxQueueDepth);
+  const int64_t pictureBytes = int64_t{4} * plan.width * plan.height;
+  const int affordable = static_cast<int>(std::max<int64_t>(2, kMaxQueueBytes / pictureBytes));
+  plan.queueDepth = std::min(std::clamp(configuration.queueDepth, 1, kMaxQueueDepth), affordable);
   return plan;
 }
 

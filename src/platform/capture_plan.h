@@ -35,6 +35,11 @@ struct CapturePlan {
 // Picture sides are limited so that sizes and offsets stay far inside int.
 inline constexpr int kMaxPictureSide = 16384;
 inline constexpr int kMaxQueueDepth = 8;
+// The pictures out at once take at most this much memory, but two are always
+// allowed: the one a consumer keeps and the next. A 3840x2160 picture is
+// 33 MB: beyond two, pictures waiting for a consumer that fell behind would
+// cost more than skipping them (a repeated slot costs next to nothing).
+inline constexpr int64_t kMaxQueueBytes = int64_t{72} << 20;
 
 // The plan for a screen of screenWidth × screenHeight pixels, whose global
 // points are its pixels. The area is the filter's display, or the source

@@ -129,6 +129,26 @@ TEST(CapturePlanTest, QueueDepthIsHeldBetweenOneAndEight) {
   }
 }
 
+TEST(CapturePlanTest, LargePicturesAreFewerAtOnceButNeverFewerThanTwo) {
+  struct Case {
+    int64_t width, height;
+    int asked, got;
+  } cases[] = {
+      {1920, 1080, 6, 6},  // 8 MB each
+      {2560, 1440, 6, 5},  // 14.7 MB each: 5 fit in 72 MiB
+      {3840, 2160, 6, 2},  // 33 MB each
+      {7680, 4320, 6, 2},  // beyond the budget alone: still two
+      {3840, 2160, 1, 1},  // never more than asked
+  };
+  for (const auto& c : cases) {
+    auto configuration = configured(c.width, c.height);
+    configuration.queueDepth = c.asked;
+    auto plan = capturePlan(displayAt({0, 0, 7680, 4320}), configuration, 7680, 4320);
+    ASSERT_TRUE(plan.ok());
+    EXPECT_EQ(plan->queueDepth, c.got) << c.width << "x" << c.height;
+  }
+}
+
 TEST(CapturePlanTest, RefusesWhatItCannotDeliver) {
   auto yuv = configured(1920, 1080);
   yuv.pixelFormat = 0x34323076;  // '420v'

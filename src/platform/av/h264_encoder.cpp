@@ -14,7 +14,7 @@ const char* x264PresetFor(int64_t pixelsPerSecond) {
   // (0.9 CPU s/s), while ultrafast does 1.6-2.3x at 0.63-0.70 CPU s/s; at
   // 3840x2160 30 fps only ultrafast keeps up (1.0-1.2x).
   if (pixelsPerSecond <= int64_t{1920} * 1080 * 30) return "faster";
-  return "ultrafast";
+  return kFastestPreset;
 }
 
 Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings& settings,
@@ -48,14 +48,19 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
 
   Dictionary options;
   const int64_t pixelsPerSecond = settings.width * settings.height * fps;
-  options.set("preset",
-              tuning.preset.empty() ? x264PresetFor(pixelsPerSecond) : tuning.preset.c_str());
+  const std::string preset = tuning.preset.empty() ? x264PresetFor(pixelsPerSecond) : tuning.preset;
+  options.set("preset", preset.c_str());
   options.set("profile", "high");
   // Key frames are placed by slot (see encode), not by x264's own count of the
   // frames it was given: a slot may reach the file without passing x264.
   options.set("forced-idr", "1");
   // The fastest presets turn 8x8 transforms and CABAC off, which makes x264
-  // write Constrained Baseline whatever profile was asked for. Threads that
+  // write Constrained Baseline whatever profile was asked for: the 8x8
+  // transform alone makes the stream High. Where the fastest preset is
+  // needed, the entropy coder stays CAVLC, which costs a fifth less CPU
+  // than CABAC at 1920x1080 60 fps (0.32 instead of 0.41 CPU s per video s,
+  // bench/video_writer.cpp) for a slightly larger picture error at the same
+  // bit rate; the slower presets keep CABAC. Threads that
   // share each frame's slices, instead of holding a frame each, keep fewer
   // frames in memory and in flight (1920x1080: 40 MB instead of 63 MB; 3840x2160: 125 MB instead of
   // 206 MB) for the same CPU time. Frames come at a constant rate: told so,
@@ -63,8 +68,8 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // without lookahead every frame leaves the encoder as it goes in, which
   // lets the writer put its own copies of repeated frames between x264's
   // (h264_splicer.h) and keeps fewer frames in memory.
-  std::string params =
-      "8x8dct=1:cabac=1:sync-lookahead=0:sliced-threads=1:force-cfr=1:rc-lookahead=0";
+  std::string params = std::string("8x8dct=1:cabac=") + (preset == kFastestPreset ? "0" : "1") +
+                       ":sync-lookahead=0:sliced-threads=1:force-cfr=1:rc-lookahead=0";
   if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
   options.set("x264-params", params.c_str());
 

@@ -21,6 +21,9 @@ struct H264Tuning {
   std::string x264Params;  // more x264 options, "key=value:key=value"
 };
 
+// x264's fastest preset, used above 1920x1080 at 30 fps.
+inline constexpr const char* kFastestPreset = "ultrafast";
+
 // The best-quality x264 preset that still encodes this many pixels per second
 // in real time, with headroom, on two cores.
 const char* x264PresetFor(int64_t pixelsPerSecond);
