@@ -78,7 +78,8 @@ def process_ticks(pid):
 
 
 def thread_ticks(pid):
-    """{tid: (name, user + system ticks)} of every thread of a process."""
+    """{tid: (name, user + system ticks, niced)} of every thread of a process;
+    niced: the thread runs at lowered priority (the recorder's encoder does)."""
     threads = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -92,7 +93,7 @@ def thread_ticks(pid):
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         fields = stat.rsplit(")", 1)[1].split()
-        threads[int(tid)] = (name, int(fields[11]) + int(fields[12]))
+        threads[int(tid)] = (name, int(fields[11]) + int(fields[12]), int(fields[16]) > 0)
     return threads
 
 
@@ -170,8 +171,10 @@ class Snapshot:
 
     @property
     def ours_niced(self):
+        # The recorder's own niced threads count as niced on the machine too.
+        recorder_niced = sum(ticks for _name, ticks, niced in self.threads.values() if niced)
         return sum(ticks for ticks, niced in zip((self.recorder, self.content, self.xserver), self.niced)
-                   if niced)
+                   if niced) + (0 if self.niced[0] else recorder_niced)
 
     @staticmethod
     def take(recorder_pid, content_pids, xserver_pid):
@@ -210,8 +213,8 @@ class Window:
         # Our own niced processes (the benchmark run under nice) are not others.
         others_niced = end.machine_niced - start.machine_niced - (end.ours_niced - start.ours_niced)
         threads = {}
-        for tid, (name, ticks) in end.threads.items():
-            before = start.threads.get(tid, (name, 0))[1]
+        for tid, (name, ticks, _niced) in end.threads.items():
+            before = start.threads.get(tid, (name, 0, False))[1]
             label = f"{name} (main)" if tid == main_pid else name
             count, total = threads.get(label, (0, 0))
             threads[label] = (count + 1, total + ticks - before)
