@@ -68,8 +68,12 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // without lookahead every frame leaves the encoder as it goes in, which
   // lets the writer put its own copies of repeated frames between x264's
   // (h264_splicer.h) and keeps fewer frames in memory.
+  // One reference frame: the copies spliced in for repeated slots may then
+  // stand in for the frame x264 refers to; with two, x264's next frame could
+  // refer past a copy to a frame the decoder no longer holds. It also costs
+  // less (1920x1080 30 fps, faster: 0.68 instead of 0.79 CPU s per video s).
   std::string params = std::string("8x8dct=1:cabac=") + (preset == kFastestPreset ? "0" : "1") +
-                       ":sync-lookahead=0:sliced-threads=1:force-cfr=1:rc-lookahead=0";
+                       ":ref=1:sync-lookahead=0:sliced-threads=1:force-cfr=1:rc-lookahead=0";
   if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
   options.set("x264-params", params.c_str());
 
