@@ -292,9 +292,10 @@ void AvVideoWriter::run() {
 }
 
 Status AvVideoWriter::encode(const Slot& slot) {
-  // Every maxKeyFrameInterval-th slot starts a group of pictures.
-  const int64_t interval = settings_->compressionProperties.maxKeyFrameInterval;
-  const bool key = slot.pts % interval == 0;
+  // A group of pictures starts every maxKeyFrameInterval slots, counted in
+  // slots (x264 sees only some of them), and no later when that slot was lost.
+  const bool key = slot.pts >= nextKeyPts_;
+  if (key) nextKeyPts_ = slot.pts + settings_->compressionProperties.maxKeyFrameInterval;
   // A copy goes right after the frame before it: only once x264 has let go of that.
   if (splicer_ && slot.repeat && !key && !encoder_->holdsFrames()) {
     return writeCopyOfPrevious(slot.pts);

@@ -89,6 +89,7 @@ class AvVideoWriter final : public VideoWriter {
   std::unique_ptr<H264Encoder> encoder_;
   std::optional<H264Splicer> splicer_;  // only when the stream can be spliced
   PacketPtr packet_;                    // what goes to the file when x264's packet is rewritten
+  int64_t nextKeyPts_ = 0;              // the slot that must start the next group of pictures
   std::unique_ptr<Mp4File> output_;
   bool createdFile_ = false;
 
