@@ -67,8 +67,13 @@ bool AvVideoWriter::canAddInput(const VideoInputSettings& settings) {
       !fitsInt(compression.maxKeyFrameInterval) || compression.averageBitRate <= 0) {
     return false;
   }
-  // x264 knows best what it accepts: ask it with a trial encoder.
-  return H264Encoder::open(settings, tuning_).ok();
+  // x264 knows best what it accepts: ask it with a trial encoder, which
+  // startWriting then uses if the input is the same, instead of opening
+  // another (~20 ms at 1920x1080 before the recording can start).
+  auto trial = openLowerPriorityEncoder(settings, tuning_);
+  if (!trial.ok()) return false;
+  trial_ = Trial{settings, std::move(trial).value()};
+  return true;
 }
 
 void AvVideoWriter::addInput(const VideoInputSettings& settings) {
@@ -94,7 +99,10 @@ bool AvVideoWriter::startWriting() {
   }
   if (!settings_) return refuse(Error{kAvDomain, AVERROR(EINVAL), "The video writer has no input"});
 
-  auto encoder = openLowerPriorityEncoder(*settings_, tuning_);
+  Result<std::unique_ptr<H264Encoder>> encoder =
+      trial_ && trial_->settings == *settings_ ? std::move(trial_->encoder)
+                                                : openLowerPriorityEncoder(*settings_, tuning_);
+  trial_.reset();
   if (!encoder.ok()) return refuse(encoder.error());
   auto converter = FrameConverter::create(static_cast<int>(settings_->width),
                                           static_cast<int>(settings_->height),

@@ -84,6 +84,12 @@ class AvVideoWriter final : public VideoWriter {
   const std::filesystem::path file_;
   const H264Tuning tuning_;
   std::optional<VideoInputSettings> settings_;  // set once, before writing starts
+  // The encoder canAddInput opened, kept for startWriting.
+  struct Trial {
+    VideoInputSettings settings;
+    std::unique_ptr<H264Encoder> encoder;
+  };
+  std::optional<Trial> trial_;
 
   // Made by startWriting, then used only by the encoding thread until it ends.
   std::unique_ptr<H264Encoder> encoder_;
