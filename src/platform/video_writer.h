@@ -82,8 +82,9 @@ class VideoWriter {
 
   // True while the input takes another pixel buffer without waiting.
   virtual bool isReadyForMoreMediaData() = 0;
-  // Queues the buffer for encoding at value / timescale seconds and keeps a
-  // reference to it until it has been encoded. False when it was not taken:
+  // Queues the buffer's picture for encoding at value / timescale seconds; the
+  // writer keeps the buffer at most until its picture has been copied, so a
+  // capture's memory comes back soon. False when it was not taken:
   // not writing, no session, not ready, or a time not after the previous one.
   virtual bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) = 0;
 
