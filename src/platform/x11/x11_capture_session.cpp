@@ -162,8 +162,14 @@ Result<std::optional<SampleBuffer>> X11CaptureSession::next() {
 
 Status X11CaptureSession::warmUp(std::chrono::steady_clock::time_point until) {
   const std::size_t wanted = pool_.used() + 1;
-  while (grabber_->warming(wanted) && std::chrono::steady_clock::now() < until) {
+  // A piece takes about as long as the one before: start one only if it
+  // should end in time, so warming never makes the next grab late.
+  std::chrono::steady_clock::duration piece{};
+  while (grabber_->warming(wanted)) {
+    const auto start = std::chrono::steady_clock::now();
+    if (start + piece > until) break;
     if (Status failed = grabber_->warmUp(wanted)) return failed;
+    piece = std::chrono::steady_clock::now() - start;
   }
   return std::nullopt;
 }
