@@ -97,6 +97,14 @@ void X11CaptureStream::run(X11CaptureSession& session, const Outputs& outputs, s
   bool first = true;
   for (;;) {
     auto sample = session.next();
+    // Content that changes at the capture's own rate may be drawn just after
+    // a grab is due, tick after tick: nothing then, two changes at the next
+    // tick, and half the pictures lost. A tick that found nothing looks once
+    // more a quarter interval later, still well inside its slot.
+    if (!first && sample && sample.value() && !sample.value()->pixelBuffer) {
+      if (!waitUntil(deadline + interval / 4)) return;
+      sample = session.next();
+    }
     if (!sample) {
       if (first) {
         started.set_value(sample.error());
