@@ -185,7 +185,12 @@ bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timesca
     }
     return false;
   }
-  if (!readyLocked()) return false;  // cancelled or finished meanwhile
+  if (!readyLocked()) {  // cancelled or finished meanwhile
+    // The frame is not in the file: a later slot with this picture is no repeat.
+    convertedFrame_.reset();
+    convertedBuffer_.reset();
+    return false;
+  }
   lastPts_ = pts;
   queue_.push_back(Slot{std::move(picture.value().frame), pts, picture.value().repeat});
   lock.unlock();
