@@ -319,17 +319,23 @@ Status AvVideoWriter::encode(const Slot& slot) {
   return encoder_->encode(slot.picture.get(), [this](AVPacket& packet) { return writeEncoded(packet); });
 }
 
+Result<AVPacket*> AvVideoWriter::packetOf(const std::vector<uint8_t>& bytes) {
+  av_packet_unref(packet_.get());
+  if (int code = av_new_packet(packet_.get(), static_cast<int>(bytes.size())); code < 0) {
+    return avError(code, "Cannot encode the video");
+  }
+  std::memcpy(packet_->data, bytes.data(), bytes.size());
+  return packet_.get();
+}
+
 Status AvVideoWriter::writeCopyOfPrevious(int64_t pts) {
   auto copy = splicer_->skipFrame();
   if (!copy.ok()) return copy.error();
-  av_packet_unref(packet_.get());
-  if (int code = av_new_packet(packet_.get(), static_cast<int>(copy.value().size())); code < 0) {
-    return avError(code, "Cannot encode the video");
-  }
-  std::memcpy(packet_->data, copy.value().data(), copy.value().size());
-  packet_->pts = packet_->dts = pts;
-  packet_->duration = 1;
-  return output_->write(*packet_, encoder_->context().time_base);
+  auto packet = packetOf(copy.value());
+  if (!packet.ok()) return packet.error();
+  packet.value()->pts = packet.value()->dts = pts;
+  packet.value()->duration = 1;
+  return output_->write(*packet.value(), encoder_->context().time_base);
 }
 
 Status AvVideoWriter::writeEncoded(AVPacket& packet) {
@@ -337,15 +343,12 @@ Status AvVideoWriter::writeEncoded(AVPacket& packet) {
   // With copies between them, x264's frames are renumbered to count those too.
   auto renumbered = splicer_->renumber({packet.data, static_cast<size_t>(packet.size)});
   if (!renumbered.ok()) return renumbered.error();
-  av_packet_unref(packet_.get());
-  if (int code = av_new_packet(packet_.get(), static_cast<int>(renumbered.value().size())); code < 0) {
+  auto rewritten = packetOf(renumbered.value());
+  if (!rewritten.ok()) return rewritten.error();
+  if (int code = av_packet_copy_props(rewritten.value(), &packet); code < 0) {
     return avError(code, "Cannot encode the video");
   }
-  if (int code = av_packet_copy_props(packet_.get(), &packet); code < 0) {
-    return avError(code, "Cannot encode the video");
-  }
-  std::memcpy(packet_->data, renumbered.value().data(), renumbered.value().size());
-  return output_->write(*packet_, encoder_->context().time_base);
+  return output_->write(*rewritten.value(), encoder_->context().time_base);
 }
 
 Status AvVideoWriter::complete() {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/av/frame_converter.h"
 #include "platform/av/h264_encoder.h"
@@ -72,6 +73,8 @@ class AvVideoWriter final : public VideoWriter {
   };
 
   Result<Picture> pictureOf(const PixelBufferRef& buffer);
+  // packet_, emptied and holding a copy of `bytes`.
+  Result<AVPacket*> packetOf(const std::vector<uint8_t>& bytes);
   Status writeCopyOfPrevious(int64_t pts);
   Status writeEncoded(AVPacket& packet);
 
