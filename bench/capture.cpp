@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/repeating_timer.h"
-#include "platform/serial_queue.h"
+#include "base/clock.h"
+#include "base/repeating_timer.h"
+#include "base/serial_queue.h"
 #include "platform/x11/x11_capture_session.h"
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"

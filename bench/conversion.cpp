@@ -24,13 +24,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/av/av_handles.h"
 extern "C" {
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
-#include "platform/yuv420_conversion.h"
+
+#include "platform/libav/av_handles.h"
+
+#include "video/yuv420_conversion.h"
 
 namespace {
+
+struct SwsContextDeleter {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
 using vesk::BgrxPicture;
 using vesk::ConversionPath;
@@ -208,7 +216,7 @@ bool run(const Size& size, int repeat) {
   const BgrxPicture source{picture.bytes.data(), 4 * size.width, size.width, size.height};
   vesk::FramePtr ours = yuvFrame(size.width, size.height);
   vesk::FramePtr theirFrame = yuvFrame(size.width, size.height);
-  vesk::SwsContextPtr context(sws_alloc_context());
+  SwsContextPtr context(sws_alloc_context());
   if (!ours || !theirFrame || !context) {
     std::printf("%dx%d: cannot prepare the frames\n", size.width, size.height);
     return false;

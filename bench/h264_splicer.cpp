@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/av/av_handles.h"
-#include "platform/av/h264_splicer.h"
+#include "platform/libav/av_handles.h"
+#include "video/h264/h264_splicer.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "activity/polling_state.h"
-#include "platform/clock.h"
-#include "platform/repeating_timer.h"
-#include "platform/serial_queue.h"
+#include "base/clock.h"
+#include "base/repeating_timer.h"
+#include "base/serial_queue.h"
 #include "platform/x11/x11_input_state.h"
 
 namespace {

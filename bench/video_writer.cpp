@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/av/av_video_writer.h"
+#include "platform/mp4/av_video_writer.h"
 #include "recorder/video_settings.h"
 
 namespace {
@@ -204,7 +204,6 @@ int main(int argc, char** argv) {
     const std::string value = argv[i];
     if (option == "--preset") tuning.preset = value;
     else if (option == "--threads") tuning.threads = std::stoi(value);
-    else if (option == "--scale-threads") tuning.scaleThreads = std::stoi(value);
     else if (option == "--x264") tuning.x264Params = value;
     else if (option == "--seconds") seconds = std::stod(value);
     else if (option == "--repeat") repeat = std::stoi(value);
@@ -215,9 +214,9 @@ int main(int argc, char** argv) {
       cases = {only};
     }
   }
-  std::printf("preset %s, x264 threads %d (0 = auto), conversion threads %d, x264 \"%s\"%s, %g s "
+  std::printf("preset %s, x264 threads %d (0 = auto), x264 \"%s\"%s, %g s "
               "per case, %u cores, load %s",
-              tuning.preset.empty() ? "by pixel rate" : tuning.preset.c_str(), tuning.threads, tuning.scaleThreads,
+              tuning.preset.empty() ? "by pixel rate" : tuning.preset.c_str(), tuning.threads,
               tuning.x264Params.c_str(), still ? ", still picture" : "", seconds, std::thread::hardware_concurrency(),
               [] {
                 static char load[64] = "?\n";

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "activity/bursts.h"
-#include "app/output.h"
-#include "platform/file_system.h"
+#include "protocol/output.h"
+#include "base/file_system.h"
 
 namespace vesk {
 namespace {
@@ -186,7 +186,7 @@ std::string iso8601Now() {
 
 Status writeEventLogFile(const std::filesystem::path& dir, const nlohmann::json& log) {
   auto text = compactJson(log);
-  if (!text) return Error{"vesk", 3, "The event log holds a value that JSON cannot represent."};
+  if (!text) return Error{"The event log holds a value that JSON cannot represent."};
   return writeFileAtomically(dir / "events.json", *text);
 }
 

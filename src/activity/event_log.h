@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "activity/input_records.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vesk {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "activity/input_records.h"
-#include "platform/clock.h"
-#include "platform/geometry.h"
+#include "base/clock.h"
+#include "base/geometry.h"
 #include "platform/input_state.h"
 
 namespace vesk {

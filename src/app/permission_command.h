@@ -1,8 +1,8 @@
 #pragma once
 // The permission command: may this process capture the screen?
 
-#include "app/args.h"
-#include "app/output.h"
+#include "protocol/args.h"
+#include "protocol/output.h"
 #include "platform/screen_access.h"
 
 namespace vesk {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/decimal.h"
+#include "protocol/decimal.h"
 #include "inventory/display_name.h"
 #include "inventory/shareable.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // The list command: what the controlling program can record.
 
-#include "app/args.h"
-#include "app/command_failure.h"
-#include "app/output.h"
+#include "protocol/args.h"
+#include "protocol/command_failure.h"
+#include "protocol/output.h"
 #include "platform/content.h"
 
 namespace vesk {

@@ -1,7 +1,7 @@
 #pragma once
 // The one content query every screen-reading command starts from.
 
-#include "app/command_failure.h"
+#include "protocol/command_failure.h"
 #include "platform/content.h"
 
 namespace vesk {

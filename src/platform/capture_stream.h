@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "platform/content_filter.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/media.h"
-#include "platform/serial_queue.h"
+#include "base/serial_queue.h"
 
 namespace vesk {
 

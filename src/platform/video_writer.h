@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/media.h"
 
 namespace vesk {

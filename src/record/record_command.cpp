@@ -3,8 +3,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/output.h"
-#include "app/stop_requests.h"
+#include "protocol/output.h"
+#include "protocol/stop_requests.h"
 #include "record/record_target.h"
 #include "recorder/recorder.h"
 

@@ -5,11 +5,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/args.h"
+#include "protocol/args.h"
 #include "platform/capture_stream.h"
 #include "platform/content.h"
 #include "platform/input_state.h"
-#include "platform/os_version.h"
+#include "base/os_version.h"
 #include "platform/video_writer.h"
 
 namespace vesk {

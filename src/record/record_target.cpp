@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "app/decimal.h"
+#include "protocol/decimal.h"
 #include "inventory/display_name.h"
 #include "inventory/shareable.h"
 #include "record/rect_math.h"

@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/args.h"
-#include "app/command_failure.h"
+#include "protocol/args.h"
+#include "protocol/command_failure.h"
 #include "platform/content.h"
 #include "platform/content_filter.h"
-#include "platform/error.h"
-#include "platform/geometry.h"
-#include "platform/os_version.h"
+#include "base/error.h"
+#include "base/geometry.h"
+#include "base/os_version.h"
 
 namespace vesk {
 

@@ -2,7 +2,7 @@
 // Rectangle arithmetic of the global display space (y downward).
 
 #include "platform/content.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace vesk {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "activity/event_log.h"
-#include "platform/file_system.h"
-#include "platform/os_version.h"
+#include "base/file_system.h"
+#include "base/os_version.h"
 #include "recorder/video_settings.h"
 
 namespace vesk {
@@ -46,7 +46,7 @@ Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
 
   const auto settings = recordingVideoSettings(fps, pxW, pxH);
   if (!writer.value()->canAddInput(settings)) {
-    return veskError(kEncoderRefusedSettings, "The video encoder refused these settings.");
+    return Error{"The video encoder refused these settings."};
   }
   writer.value()->addInput(settings);
 
@@ -94,7 +94,7 @@ Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& s
 
   if (!writer->startWriting()) {
     if (auto error = writer->error()) return *error;
-    return veskError(kCouldNotStartWriting, "Could not start writing the video.");
+    return Error{"Could not start writing the video."};
   }
   auto made = services_.capture->makeStream(filter, configuration, *this);
   if (auto failure = made->addStreamOutput(*this, StreamOutputType::screen, frameQueue)) {

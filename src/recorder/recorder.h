@@ -27,16 +27,16 @@
 #include <nlohmann/json.hpp>
 
 #include "activity/polling_state.h"
-#include "app/command_failure.h"
-#include "app/output.h"
+#include "protocol/command_failure.h"
+#include "protocol/output.h"
 #include "platform/capture_stream.h"
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/geometry.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/geometry.h"
 #include "platform/input_state.h"
 #include "platform/media.h"
-#include "platform/repeating_timer.h"
-#include "platform/serial_queue.h"
+#include "base/repeating_timer.h"
+#include "base/serial_queue.h"
 #include "platform/video_writer.h"
 
 namespace vesk {

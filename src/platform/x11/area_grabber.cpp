@@ -33,14 +33,13 @@ Status checkBgrPixels(xcb_connection_t* c, const xcb_screen_t& screen) {
                    visual->blue_mask == 0xff && bitsPerPixel(setup, screen.root_depth) == 32 &&
                    setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
   if (bgr) return std::nullopt;
-  return Error{"x11", 0, "The X screen keeps its pixels in a form other than 32-bit BGR (depth " +
+  return Error{"The X screen keeps its pixels in a form other than 32-bit BGR (depth " +
                              std::to_string(screen.root_depth) + "), which cannot be captured."};
 }
 
 Error grabFailed(xcb_connection_t* c, const xcb_generic_error_t* error) {
   if (xcb_connection_has_error(c) || !error) return connectionLost(c);
-  return Error{"x11", error->error_code,
-               "The X server could not read the filmed area (X error " + std::to_string(error->error_code) +
+  return Error{"The X server could not read the filmed area (X error " + std::to_string(error->error_code) +
                    "); the screen may have changed."};
 }
 
@@ -156,7 +155,7 @@ Result<Grab> AreaGrabber::grabPlain() {
   XcbReply<xcb_generic_error_t> failed(error);
   if (!reply) return grabFailed(c, failed.get());
   if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytesOf(area_)) {
-    return Error{"x11", 0, "The X server sent a picture smaller than the filmed area."};
+    return Error{"The X server sent a picture smaller than the filmed area."};
   }
   return Grab{xcb_get_image_data(reply.get()), area_.width * 4, reply, cookie.sequence};
 }

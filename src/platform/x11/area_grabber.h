@@ -12,8 +12,8 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/capture_plan.h"
-#include "platform/error.h"
+#include "capture/capture_plan.h"
+#include "base/error.h"
 #include "platform/x11/shared_memory.h"
 
 namespace vesk {

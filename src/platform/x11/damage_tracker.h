@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/capture_plan.h"
+#include "capture/capture_plan.h"
 
 namespace vesk {
 

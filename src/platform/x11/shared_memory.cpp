@@ -16,7 +16,7 @@ namespace vesk {
 namespace {
 
 Error shmError(const std::string& what) {
-  return Error{"x11", errno, what + ": " + std::strerror(errno) + "."};
+  return Error{what + ": " + std::strerror(errno) + "."};
 }
 
 }  // namespace
@@ -65,8 +65,7 @@ Result<std::unique_ptr<ShmAttachment>> ShmAttachment::attach(xcb_connection_t* c
       xcb_request_check(c, xcb_shm_attach_checked(c, id, static_cast<uint32_t>(memory.id()), 0)));
   if (xcb_connection_has_error(c)) return connectionLost(c);
   if (refused) {
-    return Error{"x11", refused->error_code,
-                 "The X server cannot map the capture's shared memory (X error " +
+    return Error{"The X server cannot map the capture's shared memory (X error " +
                      std::to_string(refused->error_code) + ")."};
   }
   return std::unique_ptr<ShmAttachment>(new ShmAttachment(c, id));

@@ -10,7 +10,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vesk {
 

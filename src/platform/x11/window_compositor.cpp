@@ -14,7 +14,7 @@ namespace {
 Status checkComposite(xcb_connection_t* c) {
   const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
   if (xcb_connection_has_error(c)) return connectionLost(c);
-  const Error missing{"x11", 0,
+  const Error missing{
                       "The X server has no Composite extension (0.2 or later), which filming only some "
                       "applications' windows needs."};
   if (!composite || !composite->present) return missing;

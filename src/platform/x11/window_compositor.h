@@ -17,10 +17,10 @@
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
-#include "platform/capture_plan.h"
+#include "capture/capture_plan.h"
 #include "platform/content_filter.h"
-#include "platform/error.h"
-#include "platform/paint_plan.h"
+#include "base/error.h"
+#include "capture/paint_plan.h"
 #include "platform/x11/x11_atoms.h"
 #include "platform/x11/x11_window_stack.h"
 

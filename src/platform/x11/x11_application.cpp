@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/process_name.h"
+#include "base/process_name.h"
 
 namespace vesk {
 namespace {

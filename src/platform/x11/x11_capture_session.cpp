@@ -8,8 +8,8 @@
 
 #include <xcb/damage.h>
 
-#include "platform/av/picture_scaler.h"
-#include "platform/clock.h"
+#include "platform/scaler/picture_scaler.h"
+#include "base/clock.h"
 
 namespace vesk {
 namespace {
@@ -92,7 +92,7 @@ Result<std::unique_ptr<X11CaptureSession>> X11CaptureSession::open(const Content
     for (int i = 0; i < p.queueDepth; ++i) {
       std::shared_ptr<std::uint8_t> bytes(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)),
                                           FreeDeleter{});
-      if (!bytes) return Error{"capture", ENOMEM, "There is not enough memory for the scaled pictures."};
+      if (!bytes) return Error{"There is not enough memory for the scaled pictures."};
       std::memset(bytes.get(), 0, size);  // takes the page faults now
       session->scaled_.push_back(std::move(bytes));
     }

@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/buffer_pool.h"
-#include "platform/capture_plan.h"
+#include "capture/buffer_pool.h"
+#include "capture/capture_plan.h"
 #include "platform/content_filter.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/media.h"
 #include "platform/x11/area_grabber.h"
 #include "platform/x11/damage_tracker.h"

@@ -2,14 +2,14 @@
 
 #include <pthread.h>
 
-#include "platform/repeating_timer.h"
-#include "platform/thread_latency.h"
+#include "base/repeating_timer.h"
+#include "base/thread_latency.h"
 #include "platform/x11/x11_capture_session.h"
 
 namespace vesk {
 namespace {
 
-Error streamError(std::string message) { return Error{"capture", 2, std::move(message)}; }
+Error streamError(std::string message) { return Error{std::move(message)}; }
 
 // The stream whose capture thread this is, on capture threads.
 thread_local const X11CaptureStream* capturing = nullptr;

@@ -34,31 +34,28 @@ bool isWaylandSession() {
 
 Error connectionLost(xcb_connection_t* c) {
   if (int code = xcb_connection_has_error(c)) {
-    return Error{"x11", code,
-                 std::string("The connection to the X display was lost: ") +
+    return Error{std::string("The connection to the X display was lost: ") +
                      connectionErrorText(code) + "."};
   }
-  return Error{"x11", 0, "The X server refused to describe the screen."};
+  return Error{"The X server refused to describe the screen."};
 }
 
 Result<XConnection> openDisplay(const char* name) {
   if (!name) name = std::getenv("DISPLAY");
   if (!name || !*name) {
-    return Error{"x11", 1, "No X display is set (DISPLAY is empty)."};
+    return Error{"No X display is set (DISPLAY is empty)."};
   }
   int screenNumber = 0;
   XcbConnectionPtr connection(xcb_connect(name, &screenNumber));
   if (int code = xcb_connection_has_error(connection.get())) {
-    return Error{"x11", code,
-                 std::string("The X display ") + name + " could not be opened: " +
+    return Error{std::string("The X display ") + name + " could not be opened: " +
                      connectionErrorText(code) + "."};
   }
   const xcb_setup_t* setup = xcb_get_setup(connection.get());
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
   if (!screens.rem) {
-    return Error{"x11", XCB_CONN_CLOSED_INVALID_SCREEN,
-                 std::string("The X display ") + name + " has no screen " +
+    return Error{std::string("The X display ") + name + " has no screen " +
                      std::to_string(screenNumber) + "."};
   }
   XConnection result;

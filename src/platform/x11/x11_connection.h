@@ -7,7 +7,7 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/input_state.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/xinput_listener.h"

@@ -5,8 +5,8 @@
 
 #include <xcb/randr.h>
 
-#include "platform/edid.h"
-#include "platform/text_encoding.h"
+#include "platform/x11/edid.h"
+#include "base/text_encoding.h"
 #include "platform/x11/x11_connection.h"
 
 namespace vesk {

@@ -2,7 +2,7 @@
 
 #include <xcb/res.h>
 
-#include "platform/text_encoding.h"
+#include "base/text_encoding.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_property.h"
 

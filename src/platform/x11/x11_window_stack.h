@@ -8,8 +8,8 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/error.h"
-#include "platform/paint_plan.h"
+#include "base/error.h"
+#include "capture/paint_plan.h"
 #include "platform/x11/x11_atoms.h"
 
 namespace vesk {

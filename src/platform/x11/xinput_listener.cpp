@@ -17,7 +17,6 @@ struct EventMask {
   std::uint32_t bits;
 };
 
-Error xinputError(int code, const std::string& message) { return Error{"x11", code, message}; }
 
 // The scroll valuators of every device now; none when the server cannot say.
 ScrollAxes queryScrollAxes(xcb_connection_t* c) {
@@ -38,7 +37,7 @@ Result<std::unique_ptr<XInputListener>> XInputListener::start(const char* displa
 
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
   if (!extension || !extension->present) {
-    return xinputError(0, "The X server has no XInput extension, so keys and scrolls cannot be counted.");
+    return Error{"The X server has no XInput extension, so keys and scrolls cannot be counted."};
   }
   // 2.1 brings scroll valuators; the server answers with what it supports up to 2.2.
   xcb_generic_error_t* error = nullptr;
@@ -46,7 +45,7 @@ Result<std::unique_ptr<XInputListener>> XInputListener::start(const char* displa
       xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), &error));
   XcbReply<xcb_generic_error_t> versionFailed(error);
   if (!version || version->major_version < 2) {
-    return xinputError(0, "The X server has no XInput 2, so keys and scrolls cannot be counted.");
+    return Error{"The X server has no XInput 2, so keys and scrolls cannot be counted."};
   }
   // Before 2.1 there are no scroll valuators: wheels arrive as button presses only.
   const bool smoothScroll = version->major_version > 2 || version->minor_version >= 1;
@@ -66,8 +65,8 @@ Result<std::unique_ptr<XInputListener>> XInputListener::start(const char* displa
     XcbReply<xcb_generic_error_t> failed(
         xcb_request_check(c, xcb_input_xi_select_events_checked(c, connection.screen->root, 1, &mask->header)));
     if (failed) {
-      return xinputError(failed->error_code, "The X server refused to report raw input events (X error " +
-                                                 std::to_string(failed->error_code) + ").");
+      return Error{"The X server refused to report raw input events (X error " +
+                   std::to_string(failed->error_code) + ")."};
     }
   }
 
@@ -76,7 +75,7 @@ Result<std::unique_ptr<XInputListener>> XInputListener::start(const char* displa
 
   UniqueFd wake(eventfd(0, EFD_CLOEXEC));
   if (!wake.valid()) {
-    return xinputError(errno, std::string("The input listener could not be woken: ") + std::strerror(errno) + ".");
+    return Error{std::string("The input listener could not be woken: ") + std::strerror(errno) + "."};
   }
   std::unique_ptr<XInputListener> listener(
       new XInputListener(std::move(connection), extension->major_opcode, std::move(scrollAxes), std::move(wake)));

@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/error.h"
-#include "platform/unique_fd.h"
+#include "base/error.h"
+#include "base/unique_fd.h"
 #include "platform/x11/raw_input_events.h"
 #include "platform/x11/x11_connection.h"
 

@@ -41,10 +41,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/output.h"
+#include "protocol/output.h"
 #include "platform/capture_stream.h"
-#include "platform/geometry.h"
-#include "platform/serial_queue.h"
+#include "base/geometry.h"
+#include "base/serial_queue.h"
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "app/output.h"
-#include "platform/av/av_video_writer.h"
-#include "platform/clock.h"
+#include "protocol/output.h"
+#include "platform/mp4/av_video_writer.h"
+#include "base/clock.h"
 #include "recorder/recorder.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/output.h"
-#include "app/stop_requests.h"
+#include "protocol/output.h"
+#include "protocol/stop_requests.h"
 
 int main(int argc, char** argv) {
   auto stream = vesk::stopRequests();

@@ -1,0 +1,31 @@
+#pragma once
+// The few file-system operations the recorder needs, with errors as values.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vesk {
+
+// Creates the directory and every missing parent. An existing directory is
+// fine; anything else in the way, or a refusal, is the system's error.
+Status createDirectories(const std::filesystem::path& directory);
+
+// Removes whatever item is at `path` (a file, a link or an empty directory).
+Status removeItem(const std::filesystem::path& path);
+
+}  // namespace vesk
+
+namespace vesk {
+
+// The directory as an absolute, normalised path without a trailing slash,
+// relative paths counted from the working directory.
+std::filesystem::path absoluteDirectory(const std::filesystem::path& directory);
+
+// Replaces `file` with `bytes` atomically: a temporary file in the same
+// directory, flushed to disk, then renamed over it. Readers never see a
+// partial file.
+Status writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace vesk

@@ -1,0 +1,61 @@
+#pragma once
+// A repeating timer whose ticks run on a serial queue: the first at once, then
+// on a fixed grid of absolute deadlines on the host clock, so a late tick never
+// pushes later ones back. Ticks never overlap: after a tick that overran one or
+// more deadlines the next runs at once and the grid resumes, with no burst of
+// catch-up ticks. Ticks hold only a weak reference to their owner. The queue's
+// own thread sleeps until each deadline; the timer has no thread of its own.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "base/serial_queue.h"
+
+namespace vesk {
+
+using TimerClock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the host clock
+
+// The deadline that follows the tick served for the grid point `served` when
+// that tick has finished at `now`: served + interval, or, when that has passed
+// already, the latest grid point not after now (due at once).
+TimerClock::time_point nextDeadline(TimerClock::time_point served, TimerClock::duration interval,
+                                    TimerClock::time_point now);
+
+class RepeatingTimer {
+ public:
+  // Starts ticking at once: (owner->*tick)() on queue every interval while the
+  // owner lives. The queue must outlive the timer.
+  template <class Owner>
+  RepeatingTimer(SerialQueue& queue, TimerClock::duration interval, std::weak_ptr<Owner> owner,
+                 void (Owner::*tick)())
+      : RepeatingTimer(queue, interval, [owner = std::move(owner), tick] {
+          if (auto self = owner.lock()) (self.get()->*tick)();
+        }) {}
+
+  // Cancels.
+  ~RepeatingTimer();
+  RepeatingTimer(const RepeatingTimer&) = delete;
+  RepeatingTimer& operator=(const RepeatingTimer&) = delete;
+
+  // No tick starts after this returns; a tick already running finishes. Does
+  // not wait for it, so it may be called from a tick.
+  void cancel();
+
+ private:
+  struct Shared {
+    SerialQueue& queue;
+    const TimerClock::duration interval;
+    const std::function<void()> tick;
+    std::atomic<bool> cancelled = false;
+  };
+
+  RepeatingTimer(SerialQueue& queue, TimerClock::duration interval, std::function<void()> tick);
+  // Runs on the queue: the tick due at deadline, then schedules the next one.
+  static void fire(const std::shared_ptr<Shared>& shared, TimerClock::time_point deadline);
+
+  std::shared_ptr<Shared> shared_;  // also held by the tick waiting on the queue
+};
+
+}  // namespace vesk

@@ -1,0 +1,378 @@
+#include "platform/mp4/av_video_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <pthread.h>
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "platform/libav/av_error.h"
+#include "base/file_system.h"
+#include "base/thread_latency.h"
+
+namespace vesk {
+namespace {
+
+// The encoder and x264's threads run this much below the rest of the process:
+// a nice step is a factor of about 1.25 in the share of a busy processor, so
+// 5 steps let the capture and the input polling have three times the
+// encoder's share. The encoder may fall behind for a moment, which the queue
+// absorbs; a missed grab or poll is lost for good.
+constexpr int kEncoderNiceSteps = 5;
+
+bool fitsInt(int64_t value) { return value > 0 && value <= INT_MAX; }
+
+// x264 starts its threads when the encoder opens, with the nice value of the
+// opening thread: open it on a thread of lowered priority.
+Result<std::unique_ptr<H264Encoder>> openLowerPriorityEncoder(const VideoInputSettings& settings,
+                                                              const H264Tuning& tuning) {
+  Result<std::unique_ptr<H264Encoder>> opened{Error{}};
+  std::thread opener([&] {
+    lowerThreadPriority(kEncoderNiceSteps);
+    opened = H264Encoder::open(settings, tuning);
+  });
+  opener.join();
+  return opened;
+}
+
+bool samePicture(const std::weak_ptr<const PixelBuffer>& converted, const PixelBufferRef& buffer) {
+  return !converted.owner_before(buffer) && !buffer.owner_before(converted);
+}
+
+bool usable(const PixelBuffer& buffer) {
+  return buffer.bytes && buffer.width > 0 && buffer.height > 0 &&
+         static_cast<int64_t>(buffer.stride) >= 4 * static_cast<int64_t>(buffer.width);
+}
+
+}  // namespace
+
+AvVideoWriter::AvVideoWriter(std::filesystem::path file, H264Tuning tuning)
+    : file_(std::move(file)), tuning_(std::move(tuning)) {}
+
+AvVideoWriter::~AvVideoWriter() {
+  cancelWriting();
+  stopThread();
+}
+
+bool AvVideoWriter::canAddInput(const VideoInputSettings& settings) {
+  if (settings_ || status() != VideoWriterStatus::idle) return false;
+  const auto& compression = settings.compressionProperties;
+  if (settings.codec != VideoCodec::h264 || !fitsInt(settings.width) ||
+      !fitsInt(settings.height) || !fitsInt(compression.expectedSourceFrameRate) ||
+      !fitsInt(compression.maxKeyFrameInterval) || compression.averageBitRate <= 0) {
+    return false;
+  }
+  // x264 knows best what it accepts: ask it with a trial encoder, which
+  // startWriting then uses if the input is the same, instead of opening
+  // another (~20 ms at 1920x1080 before the recording can start).
+  auto trial = openLowerPriorityEncoder(settings, tuning_);
+  if (!trial.ok()) return false;
+  trial_ = Trial{settings, std::move(trial).value()};
+  return true;
+}
+
+void AvVideoWriter::addInput(const VideoInputSettings& settings) {
+  settings_ = settings;
+  queueCapacity_ = queueCapacityFor(settings.width, settings.height);
+}
+
+size_t AvVideoWriter::queueCapacityFor(int64_t width, int64_t height) {
+  const auto frameBytes = static_cast<size_t>(std::max<int64_t>(1, width * height * 3 / 2));
+  return std::clamp(kQueueBytes / frameBytes, kMinQueueCapacity, kMaxQueueCapacity);
+}
+
+bool AvVideoWriter::startWriting() {
+  auto refuse = [this](Error error) {
+    std::lock_guard lock(mutex_);
+    status_ = VideoWriterStatus::failed;
+    error_ = std::move(error);
+    return false;
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ != VideoWriterStatus::idle) return false;
+  }
+  if (!settings_) return refuse(Error{"The video writer has no input"});
+
+  Result<std::unique_ptr<H264Encoder>> encoder =
+      trial_ && trial_->settings == *settings_ ? std::move(trial_->encoder)
+                                                : openLowerPriorityEncoder(*settings_, tuning_);
+  trial_.reset();
+  if (!encoder.ok()) return refuse(encoder.error());
+  auto converter = FrameConverter::create(static_cast<int>(settings_->width),
+                                          static_cast<int>(settings_->height));
+  if (!converter.ok()) return refuse(converter.error());
+  const AVCodecContext& context = encoder.value()->context();
+  std::optional<H264Splicer> splicer;
+  // Without a splicer every slot goes through x264: slower, never wrong.
+  if (auto made = H264Splicer::fromParameterSets(
+          {context.extradata, static_cast<size_t>(std::max(0, context.extradata_size))});
+      made.ok() && made.value().canSplice()) {
+    splicer = std::move(made).value();
+  }
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return refuse(avError(AVERROR(ENOMEM), "Cannot open the H.264 encoder"));
+  auto output = Mp4File::create(file_, context,
+                                splicer ? std::span<const uint8_t>(splicer->extraParameterSet())
+                                        : std::span<const uint8_t>());
+  if (!output.ok()) return refuse(output.error());
+
+  encoder_ = std::move(encoder).value();
+  splicer_ = std::move(splicer);
+  packet_ = std::move(packet);
+  converter_ = std::move(converter).value();
+  output_ = std::move(output).value();
+  createdFile_ = true;
+  std::lock_guard lock(mutex_);
+  if (status_ != VideoWriterStatus::idle) {  // cancelled meanwhile
+    output_->abandon();
+    output_.reset();
+    (void)removeItem(file_);
+    return false;
+  }
+  status_ = VideoWriterStatus::writing;
+  thread_ = std::thread([this] {
+    lowerThreadPriority(kEncoderNiceSteps);
+    run();
+  });
+  pthread_setname_np(thread_.native_handle(), "video.encoder");
+  return true;
+}
+
+void AvVideoWriter::startSessionAtZero() {
+  std::lock_guard lock(mutex_);
+  sessionStarted_ = true;
+}
+
+bool AvVideoWriter::readyLocked() const {
+  return status_ == VideoWriterStatus::writing && !markedFinished_ && !finishRequested_ &&
+         queue_.size() < queueCapacity_;
+}
+
+bool AvVideoWriter::isReadyForMoreMediaData() {
+  std::lock_guard lock(mutex_);
+  return readyLocked();
+}
+
+bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timescale) {
+  if (!buffer || !usable(*buffer) || timescale <= 0 || value < 0) return false;
+  int64_t pts = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!readyLocked() || !sessionStarted_) return false;
+    const int fps = static_cast<int>(settings_->compressionProperties.expectedSourceFrameRate);
+    pts = av_rescale_q(value, AVRational{1, timescale}, AVRational{1, fps});
+    if (lastPts_ && pts <= *lastPts_) return false;
+  }
+  // Converted outside the lock, so the encoder goes on meanwhile. Appends come
+  // from one thread: nothing else makes the queue grow in between.
+  auto picture = pictureOf(buffer);
+  buffer.reset();
+  std::unique_lock lock(mutex_);
+  if (!picture.ok()) {
+    if (status_ == VideoWriterStatus::writing) {
+      status_ = VideoWriterStatus::failed;
+      error_ = picture.error();
+      queue_.clear();
+      lock.unlock();
+      wake_.notify_one();
+    }
+    return false;
+  }
+  if (!readyLocked()) {  // cancelled or finished meanwhile
+    // The frame is not in the file: a later slot with this picture is no repeat.
+    convertedFrame_.reset();
+    convertedBuffer_.reset();
+    return false;
+  }
+  lastPts_ = pts;
+  queue_.push_back(Slot{std::move(picture.value().frame), pts, picture.value().repeat});
+  lock.unlock();
+  wake_.notify_one();
+  return true;
+}
+
+Result<AvVideoWriter::Picture> AvVideoWriter::pictureOf(const PixelBufferRef& buffer) {
+  if (convertedFrame_ && samePicture(convertedBuffer_, buffer)) return Picture{convertedFrame_, true};
+  convertedFrame_.reset();
+  convertedBuffer_.reset();
+  auto frame = converter_->convert(*buffer);
+  if (!frame.ok()) return frame.error();
+  convertedFrame_ = std::shared_ptr<AVFrame>(std::move(frame).value().release(), FrameDeleter{});
+  convertedBuffer_ = buffer;
+  return Picture{convertedFrame_, false};
+}
+
+void AvVideoWriter::markAsFinished() {
+  std::lock_guard lock(mutex_);
+  markedFinished_ = true;
+}
+
+void AvVideoWriter::finishWriting(std::function<void()> completion) {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == VideoWriterStatus::writing && !finishRequested_) {
+      finishRequested_ = true;
+      completion_ = std::move(completion);
+      wake_.notify_one();
+      return;
+    }
+  }
+  // Nothing left to finish: the outcome is already known.
+  if (completion) completion();
+}
+
+void AvVideoWriter::cancelWriting() {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ != VideoWriterStatus::idle && status_ != VideoWriterStatus::writing) return;
+    status_ = VideoWriterStatus::cancelled;
+    queue_.clear();
+  }
+  wake_.notify_one();
+  stopThread();
+  // The thread has let go of the file, or never had one.
+  if (output_) {
+    output_->abandon();
+    output_.reset();
+  }
+  if (createdFile_) (void)removeItem(file_);
+}
+
+VideoWriterStatus AvVideoWriter::status() {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::optional<Error> AvVideoWriter::error() {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void AvVideoWriter::stopThread() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Called from our own completion: the thread touches nothing after it.
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void AvVideoWriter::run() {
+  for (;;) {
+    std::optional<Slot> slot;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] {
+        return status_ != VideoWriterStatus::writing || !queue_.empty() || finishRequested_;
+      });
+      if (status_ != VideoWriterStatus::writing) break;
+      if (!queue_.empty()) {
+        slot = std::move(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    // The queue drains before finishing: every accepted slot is in the file.
+    const Status failure = slot ? encode(*slot) : complete();
+    std::lock_guard lock(mutex_);
+    if (status_ != VideoWriterStatus::writing) break;
+    if (failure) {
+      status_ = VideoWriterStatus::failed;
+      error_ = *failure;
+      queue_.clear();
+      break;
+    }
+    if (!slot) {
+      status_ = VideoWriterStatus::completed;
+      break;
+    }
+  }
+  if (output_) output_->abandon();
+  std::function<void()> completion;
+  {
+    std::lock_guard lock(mutex_);
+    completion = std::move(completion_);
+    completion_ = nullptr;
+  }
+  if (completion) completion();
+}
+
+Status AvVideoWriter::encode(const Slot& slot) {
+  // A group of pictures starts every maxKeyFrameInterval slots, counted in
+  // slots (x264 sees only some of them), and no later when that slot was lost.
+  const bool key = slot.pts >= nextKeyPts_;
+  if (key) nextKeyPts_ = slot.pts + settings_->compressionProperties.maxKeyFrameInterval;
+  // A copy goes right after the frame before it: only once x264 has let go of that.
+  if (splicer_ && slot.repeat && !key && !encoder_->holdsFrames()) {
+    return writeCopyOfPrevious(slot.pts);
+  }
+  // Only this thread reads or writes a queued frame's time and type.
+  slot.picture->pts = slot.pts;
+  slot.picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  return encoder_->encode(slot.picture.get(), [this](AVPacket& packet) { return writeEncoded(packet); });
+}
+
+Result<AVPacket*> AvVideoWriter::packetOf(const std::vector<uint8_t>& bytes) {
+  av_packet_unref(packet_.get());
+  if (int code = av_new_packet(packet_.get(), static_cast<int>(bytes.size())); code < 0) {
+    return avError(code, "Cannot encode the video");
+  }
+  std::memcpy(packet_->data, bytes.data(), bytes.size());
+  return packet_.get();
+}
+
+Status AvVideoWriter::writeCopyOfPrevious(int64_t pts) {
+  auto copy = splicer_->skipFrame();
+  if (!copy.ok()) return copy.error();
+  auto packet = packetOf(copy.value());
+  if (!packet.ok()) return packet.error();
+  packet.value()->pts = packet.value()->dts = pts;
+  packet.value()->duration = 1;
+  return output_->write(*packet.value(), encoder_->context().time_base);
+}
+
+Status AvVideoWriter::writeEncoded(AVPacket& packet) {
+  if (!splicer_) return output_->write(packet, encoder_->context().time_base);
+  // With copies between them, x264's frames are renumbered to count those too.
+  auto renumbered = splicer_->renumber({packet.data, static_cast<size_t>(packet.size)});
+  if (!renumbered.ok()) return renumbered.error();
+  auto rewritten = packetOf(renumbered.value());
+  if (!rewritten.ok()) return rewritten.error();
+  if (int code = av_packet_copy_props(rewritten.value(), &packet); code < 0) {
+    return avError(code, "Cannot encode the video");
+  }
+  return output_->write(*rewritten.value(), encoder_->context().time_base);
+}
+
+Status AvVideoWriter::complete() {
+  Status failure = encoder_->encode(nullptr, [this](AVPacket& packet) { return writeEncoded(packet); });
+  if (failure) return failure;
+  failure = output_->close();
+  output_.reset();
+  return failure;
+}
+
+AvVideoWriterFactory::AvVideoWriterFactory(H264Tuning tuning) : tuning_(std::move(tuning)) {
+  // The tool never writes to standard error; libav and x264 would log there.
+  av_log_set_level(AV_LOG_QUIET);
+}
+
+Result<std::unique_ptr<VideoWriter>> AvVideoWriterFactory::create(
+    const std::filesystem::path& file) {
+  std::error_code ignored;
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
+    return Error{"Cannot create " + file.string() + ": " + std::strerror(EEXIST)};
+  }
+  if (!av_guess_format("mp4", nullptr, nullptr)) {
+    return avError(AVERROR_MUXER_NOT_FOUND, "Cannot write MPEG-4 files");
+  }
+  return std::unique_ptr<VideoWriter>(new AvVideoWriter(file, tuning_));
+}
+
+}  // namespace vesk

@@ -1,0 +1,137 @@
+#pragma once
+// The video writer over libx264, libswscale and libavformat.
+//
+// An append converts the caller's picture to yuv420p on the caller's thread
+// and queues the frame, so the capture's memory is free again at once; a slot
+// that repeats the previous picture queues the same frame again without any
+// conversion. One thread of the writer's own takes the frames in order,
+// encodes them (x264 adds threads of its own) and writes the packets to the
+// file: capture, conversion and encoding each run on a thread of their own.
+// A slot that repeats the previous picture does not go through x264 at all
+// where the stream allows it: the file gets a frame that copies the previous
+// one (h264_splicer.h), so a still screen costs next to nothing to record.
+// The queue is small: "ready for more media data" means it has room, so a
+// writer that falls behind says so at once instead of piling up pictures.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/mp4/frame_converter.h"
+#include "platform/mp4/h264_encoder.h"
+#include "video/h264/h264_splicer.h"
+#include "platform/mp4/mp4_file.h"
+#include "platform/video_writer.h"
+
+namespace vesk {
+
+class AvVideoWriter final : public VideoWriter {
+ public:
+  // Frames waiting for the encoder, at most: as many as fit in kQueueBytes,
+  // within these bounds. x264 takes two or three times as long for each of
+  // its first few dozen frames as later on (a 1920x1080 recording falls
+  // ~300 ms behind in its first half second); a queue that absorbs that keeps
+  // the capture's memory from running out, which would lose pictures.
+  static constexpr size_t kQueueBytes = size_t{48} << 20;
+  static constexpr size_t kMinQueueCapacity = 3;
+  static constexpr size_t kMaxQueueCapacity = 30;
+  // The capacity for frames of width × height.
+  static size_t queueCapacityFor(int64_t width, int64_t height);
+
+  AvVideoWriter(std::filesystem::path file, H264Tuning tuning);
+  // A writer still writing is cancelled: its partial file is removed.
+  ~AvVideoWriter() override;
+
+  bool canAddInput(const VideoInputSettings& settings) override;
+  void addInput(const VideoInputSettings& settings) override;
+  bool startWriting() override;
+  void startSessionAtZero() override;
+  bool isReadyForMoreMediaData() override;
+  bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override;
+  void markAsFinished() override;
+  void finishWriting(std::function<void()> completion) override;
+  void cancelWriting() override;
+  VideoWriterStatus status() override;
+  std::optional<Error> error() override;
+
+ private:
+  struct Slot {
+    std::shared_ptr<AVFrame> picture;  // shared by the slots that repeat it
+    int64_t pts;                       // in frames
+    bool repeat;                       // the same picture as the slot before
+  };
+  struct Picture {
+    std::shared_ptr<AVFrame> frame;
+    bool repeat;
+  };
+
+  Result<Picture> pictureOf(const PixelBufferRef& buffer);
+  // packet_, emptied and holding a copy of `bytes`.
+  Result<AVPacket*> packetOf(const std::vector<uint8_t>& bytes);
+  Status writeCopyOfPrevious(int64_t pts);
+  Status writeEncoded(AVPacket& packet);
+
+  void run();
+  Status encode(const Slot& slot);
+  Status complete();
+  void stopThread();
+  bool readyLocked() const;
+
+  const std::filesystem::path file_;
+  const H264Tuning tuning_;
+  std::optional<VideoInputSettings> settings_;  // set once, before writing starts
+  // The encoder canAddInput opened, kept for startWriting.
+  struct Trial {
+    VideoInputSettings settings;
+    std::unique_ptr<H264Encoder> encoder;
+  };
+  std::optional<Trial> trial_;
+
+  // Made by startWriting, then used only by the encoding thread until it ends.
+  std::unique_ptr<H264Encoder> encoder_;
+  std::optional<H264Splicer> splicer_;  // only when the stream can be spliced
+  PacketPtr packet_;                    // what goes to the file when x264's packet is rewritten
+  int64_t nextKeyPts_ = 0;              // the slot that must start the next group of pictures
+  std::unique_ptr<Mp4File> output_;
+  bool createdFile_ = false;
+
+  // Made by startWriting, then used only by the appending thread.
+  std::unique_ptr<FrameConverter> converter_;
+  // The picture converted last, without keeping its pixels from being
+  // recycled: a weak reference still tells that very buffer from every other.
+  std::weak_ptr<const PixelBuffer> convertedBuffer_;
+  std::shared_ptr<AVFrame> convertedFrame_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Guarded by mutex_.
+  VideoWriterStatus status_ = VideoWriterStatus::idle;
+  std::optional<Error> error_;
+  std::deque<Slot> queue_;
+  size_t queueCapacity_ = kMinQueueCapacity;  // set before writing starts
+  bool sessionStarted_ = false;
+  bool markedFinished_ = false;
+  std::optional<int64_t> lastPts_;
+  bool finishRequested_ = false;
+  std::function<void()> completion_;
+
+  std::thread thread_;
+};
+
+class AvVideoWriterFactory final : public VideoWriterFactory {
+ public:
+  explicit AvVideoWriterFactory(H264Tuning tuning = {});
+  Result<std::unique_ptr<VideoWriter>> create(const std::filesystem::path& file) override;
+
+ private:
+  const H264Tuning tuning_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,51 @@
+#pragma once
+// A scripted input state and a settable clock for polling tests. Both can
+// write what was asked, in order, into a shared log.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/input_state.h"
+
+namespace vesk {
+
+class FakeInputState final : public InputState {
+ public:
+  std::optional<PointerState> pointerState = PointerState{};  // nothing: the read fails
+  std::uint32_t keys = 0;
+  std::uint32_t scrolls = 0;
+  std::vector<std::string>* log = nullptr;
+
+  std::optional<PointerState> pointer() override {
+    note("pointer");
+    return pointerState;
+  }
+  std::uint32_t keyDownCount() override {
+    note("keys");
+    return keys;
+  }
+  std::uint32_t scrollCount() override {
+    note("scrolls");
+    return scrolls;
+  }
+
+ private:
+  void note(const char* what) {
+    if (log) log->push_back(what);
+  }
+};
+
+class FakeClock final : public Clock {
+ public:
+  double time = 0;
+  std::vector<std::string>* log = nullptr;
+
+  double now() const override {
+    if (log) log->push_back("clock");
+    return time;
+  }
+};
+
+}  // namespace vesk

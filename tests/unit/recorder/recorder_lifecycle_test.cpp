@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fake_capture.h"
+#include "fake_input_state.h"
+#include "fake_video_writer.h"
+#include "recorder/recorder.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A clock the test sets, safe to read from the recorder's queues.
+class SetClock final : public Clock {
+ public:
+  std::atomic<double> time{0};
+  double now() const override { return time.load(); }
+};
+
+class RecorderLifecycleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    outDir = fs::temp_directory_path() / ("vesk-lifecycle-" + std::to_string(getpid()) + "-" +
+                                          testing::UnitTest::GetInstance()->current_test_info()->name());
+    writers.log.calls = &calls;
+    capture.log.calls = &calls;
+  }
+  void TearDown() override {
+    recorder.reset();
+    fs::remove_all(outDir);
+  }
+
+  void make(int64_t fps) {
+    RecorderHooks hooks;
+    hooks.emitEvent = [](const Event&) {};
+    hooks.sleep = [](std::chrono::microseconds) {};
+    RecorderServices services;
+    services.capture = &capture;
+    services.clock = clock;
+    services.openInput = [this]() -> Result<std::unique_ptr<InputState>> {
+      calls.push_back("openInput");
+      if (inputFailure) return *inputFailure;
+      auto input = std::make_unique<FakeInputState>();
+      input->pointerState = PointerState{150, 250, false, false};
+      return std::unique_ptr<InputState>(std::move(input));
+    };
+    auto made = Recorder::create(fps, outDir, {100, 200}, {800, 600}, 800, 600,
+                                 {{"kind", "display"}, {"name", "screen"}, {"displayId", 1}}, writers,
+                                 hooks, services);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    recorder = std::shared_ptr<Recorder>(std::move(made).value());
+  }
+
+  // Delivers a complete picture taken at t.
+  void picture(double t) {
+    SampleBuffer sample;
+    sample.presentationTime = t;
+    sample.status = FrameStatus::complete;
+    sample.pixelBuffer = std::make_shared<PixelBuffer>(PixelBuffer{2, 2, 8, nullptr, nullptr});
+    capture.log.deliver(sample);
+  }
+
+  ContentFilter filter() { return ContentFilter{Display{1, {0, 0, 800, 600}, 800.0}, {}, {}}; }
+
+  fs::path outDir;
+  std::vector<std::string> calls;
+  FakeVideoWriterFactory writers;
+  FakeCaptureService capture;
+  std::shared_ptr<SetClock> clock = std::make_shared<SetClock>();
+  std::optional<Error> inputFailure;
+  std::shared_ptr<Recorder> recorder;
+};
+
+TEST_F(RecorderLifecycleTest, StartConfiguresAndStartsInOrder) {
+  make(30);
+  ASSERT_EQ(recorder->start(filter(), Rect{10, 20, 300, 200}), std::nullopt);
+  EXPECT_EQ(calls, (std::vector<std::string>{"startWriting", "makeStream", "addStreamOutput",
+                                             "openInput", "startCapture"}));
+  const StreamConfiguration& c = *capture.log.configuration;
+  EXPECT_EQ(c.width, 800);
+  EXPECT_EQ(c.height, 600);
+  EXPECT_EQ(c.minimumFrameIntervalValue, 1);
+  EXPECT_EQ(c.minimumFrameIntervalTimescale, 30);
+  EXPECT_EQ(c.pixelFormat, 0x42475241u);
+  EXPECT_FALSE(c.showsCursor);
+  EXPECT_EQ(c.queueDepth, 6);
+  EXPECT_TRUE(c.scalesToFit);
+  EXPECT_EQ(c.sourceRect, (Rect{10, 20, 300, 200}));
+  EXPECT_EQ(capture.log.filter, filter());
+  EXPECT_EQ(capture.log.queue, &recorder->frameQueue);
+  EXPECT_EQ(capture.log.outputType, StreamOutputType::screen);
+  EXPECT_EQ(capture.log.output, recorder.get());
+  EXPECT_EQ(capture.log.delegate, recorder.get());
+  EXPECT_NE(recorder->stream, nullptr);
+  EXPECT_NE(recorder->timer, nullptr);
+}
+
+TEST_F(RecorderLifecycleTest, StartWithoutSourceRectLeavesItUnset) {
+  make(120);
+  ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
+  EXPECT_FALSE(capture.log.configuration->sourceRect.has_value());
+  EXPECT_EQ(capture.log.configuration->minimumFrameIntervalTimescale, 120);
+}
+
+TEST_F(RecorderLifecycleTest, StartFailures) {
+  // The writer cannot start and has no error of its own.
+  writers.configure = [](FakeVideoWriter& w) { w.startWritingSucceeds = false; };
+  make(30);
+  auto failure = recorder->start(filter(), std::nullopt);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "Could not start writing the video.");
+  EXPECT_EQ(calls, (std::vector<std::string>{"startWriting"}));  // no stream, no polling
+}
+
+TEST_F(RecorderLifecycleTest, StartFailsWithTheWritersOwnError) {
+  writers.configure = [](FakeVideoWriter& w) {
+    w.startWritingSucceeds = false;
+    w.failure = Error{"No space left on device"};
+  };
+  make(30);
+  auto failure = recorder->start(filter(), std::nullopt);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "No space left on device");
+}
+
+TEST_F(RecorderLifecycleTest, OutputThatCannotBeAddedLeavesNoStreamAndNoPolling) {
+  capture.addFailure = Error{"no such output"};
+  make(30);
+  auto failure = recorder->start(filter(), std::nullopt);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "no such output");
+  EXPECT_EQ(recorder->stream, nullptr);
+  EXPECT_EQ(recorder->timer, nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"startWriting", "makeStream", "addStreamOutput"}));
+}
+
+TEST_F(RecorderLifecycleTest, CaptureThatDoesNotStartKeepsStreamAndPolling) {
+  capture.startFailure = Error{"The X display connection was lost."};
+  make(30);
+  auto failure = recorder->start(filter(), std::nullopt);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "The X display connection was lost.");
+  EXPECT_NE(recorder->stream, nullptr);
+  EXPECT_NE(recorder->timer, nullptr);
+}
+
+TEST_F(RecorderLifecycleTest, FinishFillsToTheStopTimeAndWritesTheLog) {
+  make(30);
+  ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
+  for (int slot = 0; slot < 40; ++slot) picture(100.0 + slot / 30.0);
+  // Pictures stop 1.33 s after the first; stopping the stream takes until 102.51 s.
+  capture.onStop = [this] { clock->time = 102.51; };
+  clock->time = 101.0;
+  // Let the polling timer take at least one sample.
+  for (int i = 0; i < 500; ++i) {
+    bool sampled = false;
+    recorder->pollQueue.sync([&] { sampled = !recorder->polling.samples.empty(); });
+    if (sampled) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  FinishResult result = recorder->finish();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result.value()["frames"], 75);
+  EXPECT_EQ(result.value()["durationMs"], 2500.0);
+  EXPECT_EQ(result.value()["sourceFrames"], 40);
+  EXPECT_EQ(result.value()["droppedFrames"], 0);
+  EXPECT_EQ(result.value()["dir"], fs::absolute(outDir).string());
+  ASSERT_EQ(writers.log.appends.size(), 75u);
+  for (size_t slot = 40; slot < 75; ++slot) {
+    EXPECT_EQ(writers.log.appends[slot].value, static_cast<int64_t>(slot));
+    EXPECT_EQ(writers.log.appends[slot].buffer, writers.log.appends[39].buffer);
+  }
+  EXPECT_EQ(capture.log.stopCalls, 1);
+  EXPECT_EQ(writers.log.markedFinished, 1);
+  EXPECT_EQ(writers.log.finishWritingCalls, 1);
+
+  std::ifstream file(outDir / "events.json");
+  auto log = nlohmann::json::parse(file);
+  EXPECT_EQ(log["video"]["durationMs"], 2500.0);
+  ASSERT_FALSE(log["pointer"].empty());
+  EXPECT_EQ(log["pointer"][0]["x"], 50.0);  // relative to the filmed area's origin
+  EXPECT_EQ(log["pointer"][0]["y"], 50.0);
+  EXPECT_EQ(log["capture"]["sourceFrames"], 40);
+
+  // Frames delivered after finishing are ignored.
+  picture(103.0);
+  EXPECT_EQ(writers.log.appends.size(), 75u);
+}
+
+TEST_F(RecorderLifecycleTest, FramesUpToTheStopAppendNothingMore) {
+  make(10);
+  ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
+  for (int slot = 0; slot < 5; ++slot) picture(100.0 + slot / 10.0);
+  clock->time = 100.45;  // floor(4.5) = 4 slots, and 5 are already there
+  FinishResult result = recorder->finish();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value()["frames"], 5);
+  EXPECT_EQ(writers.log.appends.size(), 5u);
+}
+
+TEST_F(RecorderLifecycleTest, NoPictureMeansNoFramesAndNoLog) {
+  make(30);
+  ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
+  clock->time = 200;
+  FinishResult result = recorder->finish();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            (CommandFailure{"no-frames",
+                            "The screen did not deliver any picture. Check the Screen Recording permission."}));
+  EXPECT_EQ(writers.log.cancelled, 1);
+  EXPECT_EQ(writers.log.finishWritingCalls, 0);
+  EXPECT_FALSE(fs::exists(outDir / "events.json"));
+}
+
+TEST_F(RecorderLifecycleTest, AVideoThatCannotBeSavedIsAWriteFailure) {
+  struct Case {
+    std::optional<Error> error;
+    std::string message;
+  };
+  for (const auto& c : {Case{Error{"No space left on device"}, "The video could not be saved. No space left on device"},
+                        Case{std::nullopt, "The video could not be saved. "}}) {
+    writers = FakeVideoWriterFactory{};
+    writers.configure = [&](FakeVideoWriter& w) {
+      w.statusAfterFinish = VideoWriterStatus::failed;
+      w.failure = c.error;
+    };
+    make(30);
+    ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
+    picture(100.0);
+    clock->time = 101.0;
+    FinishResult result = recorder->finish();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), (CommandFailure{"write", c.message}));
+    EXPECT_FALSE(fs::exists(outDir / "events.json"));
+    recorder.reset();
+  }
+}
+
+TEST_F(RecorderLifecycleTest, OverlappingFinishesFinishOnceAndShareTheSummary) {
+  make(30);
+  ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
+  picture(100.0);
+  clock->time = 101.0;
+  std::vector<FinishResult> results(4, FinishResult(CommandFailure{}));
+  std::vector<std::thread> threads;
+  for (auto& slot : results) threads.emplace_back([&] { slot = recorder->finish(); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), results[0].value());
+  }
+  EXPECT_EQ(writers.log.finishWritingCalls, 1);
+  EXPECT_EQ(capture.log.stopCalls, 1);
+}
+
+}  // namespace
+}  // namespace vesk
