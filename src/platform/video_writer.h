@@ -7,6 +7,7 @@
 // early as cancelled. Every call is safe from any thread; the appends of one
 // recording come from one thread, in increasing time order.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,9 @@ class VideoWriter {
 
   // True while the input takes another pixel buffer without waiting.
   virtual bool isReadyForMoreMediaData() = 0;
+  // Waits up to `timeout` until isReadyForMoreMediaData() holds: true then,
+  // false when the time runs out or the writer can no longer become ready.
+  virtual bool waitUntilReady(std::chrono::milliseconds timeout) = 0;
   // Queues the buffer's picture for encoding at value / timescale seconds; the
   // writer keeps the buffer at most until its picture has been copied, so a
   // capture's memory comes back soon. False when it was not taken:

@@ -159,6 +159,15 @@ bool AvVideoWriter::isReadyForMoreMediaData() {
   return readyLocked();
 }
 
+bool AvVideoWriter::waitUntilReady(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  roomFreed_.wait_for(lock, timeout, [this] {
+    return readyLocked() || status_ != VideoWriterStatus::writing || markedFinished_ ||
+           finishRequested_;
+  });
+  return readyLocked();
+}
+
 bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timescale) {
   if (!buffer || !usable(*buffer) || timescale <= 0 || value < 0) return false;
   int64_t pts = 0;
@@ -181,6 +190,7 @@ bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timesca
       queue_.clear();
       lock.unlock();
       wake_.notify_one();
+      roomFreed_.notify_all();
     }
     return false;
   }
@@ -209,8 +219,11 @@ Result<AvVideoWriter::Picture> AvVideoWriter::pictureOf(const PixelBufferRef& bu
 }
 
 void AvVideoWriter::markAsFinished() {
-  std::lock_guard lock(mutex_);
-  markedFinished_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    markedFinished_ = true;
+  }
+  roomFreed_.notify_all();
 }
 
 void AvVideoWriter::finishWriting(std::function<void()> completion) {
@@ -220,6 +233,7 @@ void AvVideoWriter::finishWriting(std::function<void()> completion) {
       finishRequested_ = true;
       completion_ = std::move(completion);
       wake_.notify_one();
+      roomFreed_.notify_all();
       return;
     }
   }
@@ -235,6 +249,7 @@ void AvVideoWriter::cancelWriting() {
     queue_.clear();
   }
   wake_.notify_one();
+  roomFreed_.notify_all();
   stopThread();
   // The thread has let go of the file, or never had one.
   if (output_) {
@@ -278,6 +293,7 @@ void AvVideoWriter::run() {
         queue_.pop_front();
       }
     }
+    roomFreed_.notify_all();
     // The queue drains before finishing: every accepted slot is in the file.
     const Status failure = slot ? encode(*slot) : complete();
     std::lock_guard lock(mutex_);
@@ -293,6 +309,7 @@ void AvVideoWriter::run() {
       break;
     }
   }
+  roomFreed_.notify_all();
   if (output_) output_->abandon();
   std::function<void()> completion;
   {

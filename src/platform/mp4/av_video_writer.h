@@ -13,6 +13,7 @@
 // The queue is small: "ready for more media data" means it has room, so a
 // writer that falls behind says so at once instead of piling up pictures.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -54,6 +55,7 @@ class AvVideoWriter final : public VideoWriter {
   bool startWriting() override;
   void startSessionAtZero() override;
   bool isReadyForMoreMediaData() override;
+  bool waitUntilReady(std::chrono::milliseconds timeout) override;
   bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override;
   void markAsFinished() override;
   void finishWriting(std::function<void()> completion) override;
@@ -110,7 +112,8 @@ class AvVideoWriter final : public VideoWriter {
   std::shared_ptr<AVFrame> convertedFrame_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;       // the encoding thread: work, finishing or an end
+  std::condition_variable roomFreed_;  // appenders: the queue shrank or writing ended
   // Guarded by mutex_.
   VideoWriterStatus status_ = VideoWriterStatus::idle;
   std::optional<Error> error_;

@@ -2,6 +2,7 @@
 // A video writer that records what the recorder asks of it and answers as a
 // test tells it to.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ struct FakeWriterLog {
   std::vector<VideoInputSettings> askedInputs;
   std::optional<VideoInputSettings> addedInput;
   int sessionsStarted = 0;
+  std::vector<std::chrono::milliseconds> waits;  // timeouts of waitUntilReady, in order
   std::vector<Append> appends;
   int startWritingCalls = 0;
   int markedFinished = 0;
@@ -59,6 +61,11 @@ class FakeVideoWriter final : public VideoWriter {
   }
   void startSessionAtZero() override { ++log_.sessionsStarted; }
   bool isReadyForMoreMediaData() override { return ready(); }
+  // Answers at once: a test's ready() stands for the state at the end of the wait.
+  bool waitUntilReady(std::chrono::milliseconds timeout) override {
+    log_.waits.push_back(timeout);
+    return ready();
+  }
   bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override {
     log_.appends.push_back({std::move(buffer), value, timescale});
     return appendSucceeds;
