@@ -136,9 +136,7 @@ int main(int argc, char** argv) {
   configuration.height = height ? height : static_cast<int64_t>(filter.display.bounds.height);
   configuration.minimumFrameIntervalValue = 1;
   configuration.minimumFrameIntervalTimescale = fps;
-  configuration.showsCursor = false;
   configuration.queueDepth = 6;
-  configuration.scalesToFit = true;
   if (mode) {
     std::printf("%s %zu of %zu applications: windows painted one by one\n",
                 *mode == vesk::ContentFilter::Mode::includingApplications ? "including" : "excluding",

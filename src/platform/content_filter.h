@@ -24,8 +24,6 @@ struct ContentFilter {
 // 32-bit BGRA, the four characters B, G, R, A.
 inline constexpr uint32_t kPixelFormatBGRA = 0x42475241;
 
-enum class ColorSpace { sRGB };
-
 // The settings of one capture stream. Defaults are the platform's; the
 // recorder sets what it needs.
 struct StreamConfiguration {
@@ -35,10 +33,7 @@ struct StreamConfiguration {
   int64_t minimumFrameIntervalValue = 0;
   int32_t minimumFrameIntervalTimescale = 0;
   uint32_t pixelFormat = kPixelFormatBGRA;
-  ColorSpace colorSpace = ColorSpace::sRGB;
-  bool showsCursor = true;
-  int queueDepth = 3;        // pictures the stream may have out at once
-  bool scalesToFit = false;  // scale the filmed area to width × height
+  int queueDepth = 3;  // pictures the stream may have out at once
   // Part of the display to film, in display-local points; the whole display when absent.
   std::optional<Rect> sourceRect;
 

@@ -25,27 +25,20 @@ using PixelBufferRef = std::shared_ptr<const PixelBuffer>;
 
 // What the capture knows about the picture of one sample buffer.
 enum class FrameStatus {
-  complete = 0,   // a new picture
-  idle = 1,       // nothing changed on screen since the previous picture
-  blank = 2,      // nothing to show
-  suspended = 3,  // capture is paused
-  started = 4,    // the first buffer of a stream, before any picture
-  stopped = 5,    // the last buffer of a stream
+  complete = 0,  // a new picture
+  idle = 1,      // nothing changed on screen since the previous picture
 };
 
 // One delivery of the capture stream.
 struct SampleBuffer {
-  bool valid = true;
   double presentationTime = 0;        // seconds on the host clock (clock.h)
   std::optional<FrameStatus> status;  // absent when the capture attached none
   PixelBufferRef pixelBuffer;         // absent when the delivery carries no image
 };
 
-// The kind of output a stream delivers a sample buffer for.
+// The kind of output a stream delivers a sample buffer for: pictures only.
 enum class StreamOutputType {
   screen = 0,
-  audio = 1,
-  microphone = 2,
 };
 
 }  // namespace vesk

@@ -51,9 +51,6 @@ struct VideoInputSettings {
   int64_t height = 0;
   VideoColorProperties colorProperties;
   VideoCompressionProperties compressionProperties;
-  // Appends come from a live source: the writer must keep up rather than
-  // buffer, and says it is not ready instead of letting a backlog grow.
-  bool expectsMediaDataInRealTime = false;
 
   bool operator==(const VideoInputSettings&) const = default;
 };

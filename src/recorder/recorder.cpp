@@ -11,8 +11,10 @@
 namespace vesk {
 namespace {
 
-constexpr int kReadinessAttempts = 500;
-constexpr std::chrono::microseconds kReadinessPause{2000};
+// How long a slot waits for room in the writer's queue before it is dropped:
+// long enough for x264's slow first frames, short enough that a stuck writer
+// shows up as dropped slots instead of a growing backlog.
+constexpr std::chrono::milliseconds kReadinessTimeout{1000};
 // Input is polled 250 times a second.
 constexpr std::chrono::milliseconds kPollInterval{4};
 // The capture may hold this many pictures at once: enough for the writer's
@@ -67,6 +69,7 @@ Recorder::Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size
       pxH(pxH),
       captureInfo(std::move(captureInfo)),
       writer(std::move(writer)),
+      pacing_(fps),
       hooks_(std::move(hooks)),
       services_(std::move(services)),
       frameQueue("com.vesk.capture.frames", QualityOfService::userInteractive),
@@ -86,10 +89,7 @@ Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& s
   configuration.minimumFrameIntervalValue = 1;
   configuration.minimumFrameIntervalTimescale = static_cast<int32_t>(fps);
   configuration.pixelFormat = kPixelFormatBGRA;
-  configuration.colorSpace = ColorSpace::sRGB;
-  configuration.showsCursor = false;
   configuration.queueDepth = kCaptureQueueDepth;
-  configuration.scalesToFit = true;
   if (sourceRect) configuration.sourceRect = *sourceRect;
 
   if (!writer->startWriting()) {
@@ -141,18 +141,10 @@ FinishResult Recorder::finishOnce() {
   std::optional<double> firstFrame;
   int64_t frameCount = 0;
   frameQueue.sync([&] {
-    stopped = true;
-    firstFrame = t0;
-    if (t0) {
-      const auto end = static_cast<int64_t>(std::floor(static_cast<double>(fps) * (stopTime - *t0)));
-      if (lastBuffer) {
-        while (nextIndex <= end - 1) {
-          append(lastBuffer, nextIndex);
-          ++nextIndex;
-        }
-      }
-    }
-    frameCount = nextIndex;
+    stopFrameIntake();
+    firstFrame = pacing_.t0();
+    appendSlots(pacing_.stop(stopTime), nullptr);
+    frameCount = pacing_.nextIndex();
   });
 
   if (!firstFrame || frameCount <= 0) {
@@ -187,8 +179,8 @@ FinishResult Recorder::writeEventLog(double firstFrame, int64_t frameCount, Poll
   in.pxW = pxW;
   in.pxH = pxH;
   in.captureInfo = captureInfo;
-  in.sourceFrames = sourceFrames;  // final: capture has stopped and `stopped` is set
-  in.dropped = dropped;
+  in.sourceFrames = pacing_.sourceFrames();  // final: capture has stopped and intake too
+  in.dropped = dropped_;
   in.samples = std::move(copy.samples);
   in.clicks = std::move(copy.clicks);
   in.keyTimes = std::move(copy.keyTimes);
@@ -205,40 +197,27 @@ FinishResult Recorder::writeEventLog(double firstFrame, int64_t frameCount, Poll
 }
 
 void Recorder::streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer,
-                                           StreamOutputType type) {
-  if (type != StreamOutputType::screen || !sampleBuffer.valid) return;
-  if (stopped) return;
-  const double t = sampleBuffer.presentationTime;
-  if (!std::isfinite(t)) return;
+                                           StreamOutputType) {
+  if (stopped_) return;
   const PixelBufferRef picture = completePicture(sampleBuffer);
-
-  if (!t0) {
-    if (!picture) return;
-    t0 = t;
-    writer->startSessionAtZero();
-    append(picture, 0);
-    lastBuffer = picture;
-    nextIndex = 1;
-    sourceFrames = 1;
+  const SlotPlan plan = pacing_.deliver(sampleBuffer.presentationTime, picture != nullptr);
+  if (plan.first) writer->startSessionAtZero();
+  appendSlots(plan, picture);
+  if (plan.newest) lastBuffer_ = picture;
+  if (plan.first) {
     hooks_.emitEvent({{"event", "started"}, {"width", pxW}, {"height", pxH}, {"fps", fps}});
-    return;
   }
+}
 
-  // std::llround takes halves away from zero: 2.5 is slot 3.
-  const int64_t idx = std::llround(static_cast<double>(fps) * (t - *t0));
-  // Slots up to idx − 1 repeat the previous picture, also for a buffer without one.
-  while (nextIndex < idx) {
-    append(lastBuffer, nextIndex);
-    ++nextIndex;
-  }
-  if (!picture) return;
-  ++sourceFrames;
-  if (idx >= nextIndex) {
-    append(picture, idx);
-    nextIndex = idx + 1;
-  }
-  // A picture too late for its slot is still the newest one for later gaps.
-  lastBuffer = picture;
+void Recorder::appendSlots(const SlotPlan& plan, const PixelBufferRef& picture) {
+  for (int64_t slot = plan.repeatFrom; slot < plan.repeatUntil; ++slot) append(lastBuffer_, slot);
+  if (plan.pictureSlot) append(picture, *plan.pictureSlot);
+}
+
+void Recorder::stopFrameIntake() { stopped_ = true; }
+
+Recorder::FrameCounts Recorder::frameCounts() const {
+  return FrameCounts{pacing_.nextIndex(), pacing_.sourceFrames(), dropped_};
 }
 
 void Recorder::streamDidStopWithError(const Error& error) {
@@ -246,19 +225,12 @@ void Recorder::streamDidStopWithError(const Error& error) {
 }
 
 void Recorder::append(const PixelBufferRef& buffer, int64_t index) {
-  if (!writer->isReadyForMoreMediaData()) {
-    for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
-      if (writer->status() != VideoWriterStatus::writing) break;
-      hooks_.sleep(kReadinessPause);
-      if (writer->isReadyForMoreMediaData()) break;
-    }
-  }
-  if (writer->isReadyForMoreMediaData() &&
+  if (writer->waitUntilReady(kReadinessTimeout) &&
       writer->append(buffer, index, static_cast<int32_t>(fps))) {
     return;
   }
   // A refused slot is lost, never retried: pacing goes on with the next one.
-  ++dropped;
+  ++dropped_;
 }
 
 }  // namespace vesk

@@ -8,7 +8,7 @@
 //   onStreamError, starts and finishes it; it alone calls startWriting and the
 //   writer's finishing calls, and only after its last block on frameQueue;
 // - frameQueue: frame delivery, pacing and every append to the writer; it
-//   alone touches t0, nextIndex, lastBuffer, sourceFrames, dropped and stopped;
+//   alone touches the pacing, lastBuffer, dropped and stopped;
 // - pollQueue: the input-polling timer and the input-tracking state;
 // - a thread of the capture: the stream-error callback, which reads only
 //   onStreamError.
@@ -22,11 +22,11 @@
 #include <mutex>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "activity/polling_state.h"
+#include "recorder/frame_pacing.h"
 #include "protocol/command_failure.h"
 #include "protocol/output.h"
 #include "platform/capture_stream.h"
@@ -45,10 +45,6 @@ namespace vesk {
 struct RecorderHooks {
   // Writes the "started" event.
   std::function<void(const Event&)> emitEvent = emit;
-  // Waits between two looks at the writer's readiness.
-  std::function<void(std::chrono::microseconds)> sleep = [](std::chrono::microseconds pause) {
-    std::this_thread::sleep_for(pause);
-  };
 };
 
 // The machine a recorder films and polls; used from start on.
@@ -103,10 +99,21 @@ class Recorder final : public StreamOutput,
   // From the capture's own thread when the stream dies: forwards to onStreamError.
   void streamDidStopWithError(const Error& error) override;
 
-  // Offers one slot to the writer, on frameQueue. Waits up to 500 × 2 ms for
+  // Offers one slot to the writer, on frameQueue. Waits up to a second for
   // the writer to be ready while it is writing; a slot it does not take is
   // counted in `dropped` and never retried.
   void append(const PixelBufferRef& buffer, int64_t index);
+
+  // On frameQueue: every later delivery is ignored. Finishing does this first.
+  void stopFrameIntake();
+
+  struct FrameCounts {
+    int64_t frames = 0;        // slots offered to the writer: the video's frames
+    int64_t sourceFrames = 0;  // complete pictures received
+    int64_t dropped = 0;       // slots the writer did not take
+  };
+  // On frameQueue: the counts so far.
+  FrameCounts frameCounts() const;
 
   // Constant fields.
   const int64_t fps;  // frames per second, and the time scale of every slot time
@@ -119,15 +126,6 @@ class Recorder final : public StreamOutput,
   // The writer of "recording.mp4" with its one video input. Appends only on
   // frameQueue; startWriting and the finishing calls only on the owning task.
   const std::unique_ptr<VideoWriter> writer;
-
-  // Frame pacing, on frameQueue only. t0 is absent exactly as long as no
-  // complete picture was accepted; until then the others keep their initial values.
-  std::optional<double> t0;   // host-clock time of the first complete picture, video time zero
-  int64_t nextIndex = 0;      // lowest slot not offered to the writer yet; never decreases
-  PixelBufferRef lastBuffer;  // the newest complete picture, repeated into gaps
-  int64_t sourceFrames = 0;   // complete pictures received, the first included
-  int64_t dropped = 0;        // slots the writer did not take
-  bool stopped = false;       // set when finishing begins: later deliveries are ignored
 
   // Set by the owning task before start, then only read (from the capture's thread).
   std::function<void(const Error&)> onStreamError;
@@ -151,7 +149,15 @@ class Recorder final : public StreamOutput,
   // One polling tick, on pollQueue.
   void poll();
   FinishResult finishOnce();
+  // Appends the slots of a plan: repeats of lastBuffer, then the new picture.
+  void appendSlots(const SlotPlan& plan, const PixelBufferRef& picture);
   FinishResult writeEventLog(double firstFrame, int64_t frameCount, PollingState copy);
+
+  // Frame intake, on frameQueue only.
+  FramePacing pacing_;
+  PixelBufferRef lastBuffer_;  // the newest complete picture, repeated into gaps
+  int64_t dropped_ = 0;        // slots the writer did not take
+  bool stopped_ = false;       // set when finishing begins: later deliveries are ignored
 
   const RecorderHooks hooks_;
   const RecorderServices services_;

@@ -25,7 +25,6 @@ VideoInputSettings recordingVideoSettings(int64_t fps, int64_t pxW, int64_t pxH)
       .expectedSourceFrameRate = fps,
       .profileLevel = H264ProfileLevel::highAutoLevel,
   };
-  settings.expectsMediaDataInRealTime = true;
   return settings;
 }
 

@@ -36,8 +36,7 @@ X11CaptureStream::~X11CaptureStream() {
   stopCapture();
 }
 
-Status X11CaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue) {
-  if (type != StreamOutputType::screen) return streamError("This stream films the screen only; it has no sound.");
+Status X11CaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType, SerialQueue& queue) {
   std::lock_guard control(control_);
   outputs_.emplace_back(&output, &queue);
   return std::nullopt;

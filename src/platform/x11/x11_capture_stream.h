@@ -9,7 +9,7 @@
 // handed on without a copy, or, when the area's size is not the picture
 // size, scaled into pictures of a pool of the same depth. While every
 // picture of the pool is held, grabs are skipped. The pointer is never in
-// the picture, whatever showsCursor says.
+// the picture.
 //
 // A filter that includes applications, or excludes at least one, films
 // windows one by one through X Composite: the included applications' windows

@@ -223,9 +223,7 @@ int main(int argc, char** argv) {
   configuration.height = options.size ? options.size->second : static_cast<int64_t>(filmed.height);
   configuration.minimumFrameIntervalValue = 1;
   configuration.minimumFrameIntervalTimescale = static_cast<int32_t>(options.fps);
-  configuration.showsCursor = false;
   configuration.queueDepth = options.queueDepth;
-  configuration.scalesToFit = true;
   configuration.sourceRect = options.source;
 
   if (options.startOn) setenv("DISPLAY", options.startOn->c_str(), 1);
@@ -252,9 +250,6 @@ int main(int argc, char** argv) {
   Collector collector;
   collector.holdAll = options.holdAll;
   auto stream = service.makeStream(filter, configuration, delegate);
-  if (auto refused = stream->addStreamOutput(collector, vesk::StreamOutputType::audio, frameQueue)) {
-    report["audioRefused"] = refused->message;
-  }
   stream->addStreamOutput(collector, vesk::StreamOutputType::screen, frameQueue);
   if (auto failed = stream->startCapture()) {
     vesk::emit({{"event", "start-failed"}, {"message", failed->message}});

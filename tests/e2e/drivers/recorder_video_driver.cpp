@@ -118,7 +118,11 @@ int main(int argc, char** argv) {
     });
   }
   // Nothing reaches the writer after this block: now it can be finished.
-  recorder->frameQueue.sync([&recorder] { recorder->stopped = true; });
+  vesk::Recorder::FrameCounts counts;
+  recorder->frameQueue.sync([&recorder, &counts] {
+    recorder->stopFrameIntake();
+    counts = recorder->frameCounts();
+  });
 
   if (cancel) {
     recorder->writer->cancelWriting();
@@ -133,9 +137,9 @@ int main(int argc, char** argv) {
   vesk::emit({{"event", "finished"},
               {"status", statusName(recorder->writer->status())},
               {"error", error ? error->message : ""},
-              {"nextIndex", recorder->nextIndex},
-              {"sourceFrames", recorder->sourceFrames},
-              {"dropped", recorder->dropped},
+              {"nextIndex", counts.frames},
+              {"sourceFrames", counts.sourceFrames},
+              {"dropped", counts.dropped},
               {"fileExists", std::filesystem::exists(recorder->outDir / vesk::kRecordingFileName)}});
   vesk::exitProcess(0);
 }

@@ -24,7 +24,6 @@ StreamConfiguration configured(int64_t width, int64_t height, std::optional<Rect
   c.minimumFrameIntervalValue = 1;
   c.minimumFrameIntervalTimescale = 30;
   c.queueDepth = 6;
-  c.scalesToFit = true;
   c.sourceRect = source;
   return c;
 }

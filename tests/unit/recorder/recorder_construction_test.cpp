@@ -47,7 +47,6 @@ TEST(VideoSettingsTest, AreH264HighBt709WithAKeyFrameEverySecondAndNoReordering)
                                         .allowFrameReordering = false,
                                         .expectedSourceFrameRate = 60,
                                         .profileLevel = H264ProfileLevel::highAutoLevel}));
-  EXPECT_TRUE(settings.expectsMediaDataInRealTime);
 }
 
 class RecorderConstructionTest : public testing::Test {
@@ -88,12 +87,11 @@ TEST_F(RecorderConstructionTest, CreatesTheDirectoryWithItsParentsAndConfiguresT
   EXPECT_EQ(recorder.pxW, 1280);
   EXPECT_EQ(recorder.pxH, 720);
   EXPECT_EQ(recorder.captureInfo, (nlohmann::json{{"kind", "display"}}));
-  EXPECT_FALSE(recorder.t0.has_value());
-  EXPECT_EQ(recorder.nextIndex, 0);
-  EXPECT_EQ(recorder.lastBuffer, nullptr);
-  EXPECT_EQ(recorder.sourceFrames, 0);
-  EXPECT_EQ(recorder.dropped, 0);
-  EXPECT_FALSE(recorder.stopped);
+  Recorder::FrameCounts counts{-1, -1, -1};
+  recorder.frameQueue.sync([&] { counts = recorder.frameCounts(); });
+  EXPECT_EQ(counts.frames, 0);
+  EXPECT_EQ(counts.sourceFrames, 0);
+  EXPECT_EQ(counts.dropped, 0);
   EXPECT_FALSE(recorder.onStreamError);
   EXPECT_TRUE(recorder.frameQueue.label().ends_with("capture.frames"));
   EXPECT_TRUE(recorder.pollQueue.label().ends_with("capture.input"));

@@ -38,7 +38,6 @@ class RecorderLifecycleTest : public testing::Test {
   void make(int64_t fps) {
     RecorderHooks hooks;
     hooks.emitEvent = [](const Event&) {};
-    hooks.sleep = [](std::chrono::microseconds) {};
     RecorderServices services;
     services.capture = &capture;
     services.clock = clock;
@@ -87,9 +86,7 @@ TEST_F(RecorderLifecycleTest, StartConfiguresAndStartsInOrder) {
   EXPECT_EQ(c.minimumFrameIntervalValue, 1);
   EXPECT_EQ(c.minimumFrameIntervalTimescale, 30);
   EXPECT_EQ(c.pixelFormat, 0x42475241u);
-  EXPECT_FALSE(c.showsCursor);
   EXPECT_EQ(c.queueDepth, 6);
-  EXPECT_TRUE(c.scalesToFit);
   EXPECT_EQ(c.sourceRect, (Rect{10, 20, 300, 200}));
   EXPECT_EQ(capture.log.filter, filter());
   EXPECT_EQ(capture.log.queue, &recorder->frameQueue);
