@@ -248,7 +248,7 @@ bool run(const Size& size, int repeat) {
   }
   for (ConversionPath path : vesk::supportedConversionPaths()) {
     const Timing timing = measure(repeat, [&] {
-      vesk::convertBgrxToYuv420(path, source, planesOf(ours.get()), 0, size.height);
+      vesk::convertBgrxToYuv420(path, source, planesOf(ours.get()));
     });
     std::printf("%4dx%-4d  %-8s %8.3f %8.3f %9.1fx\n", size.width, size.height,
                 vesk::conversionPathName(path), timing.cpuMs, timing.wallMs,

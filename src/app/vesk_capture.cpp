@@ -5,7 +5,6 @@
 #include "app/permission_command.h"
 #include "inventory/list_command.h"
 #include "platform/mp4/av_video_writer.h"
-#include "base/os_version.h"
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
 #include "platform/x11/x11_input_state.h"
@@ -40,8 +39,7 @@ void VeskCapture::main(const std::vector<std::string>& words) {
                               auto input = X11InputState::open();
                               if (!input) return input.error();
                               return std::unique_ptr<InputState>(std::move(input).value());
-                            },
-                            osVersion()};
+                            }};
     recordCommand(args, platform);
   }
   fail("usage", "Unknown command " + command);

@@ -21,13 +21,6 @@ std::set<int32_t> excludedProcessIDs(const Args& args) {
   return pids;
 }
 
-double scaleOf(const Display& display) {
-  if (display.modePixelWidth && display.bounds.width > 0) {
-    return *display.modePixelWidth / display.bounds.width;
-  }
-  return 1;
-}
-
 bool isListed(const Window& window, const std::set<int32_t>& excluded) {
   return window.owningApplication && !excluded.count(window.owningApplication->processID) &&
          window.windowLayer == 0 && window.isOnScreen && window.frame.width >= kMinimumWidth &&
@@ -41,7 +34,7 @@ Event displayMap(const Display& display, const ShareableContent& content) {
                {"y", display.bounds.y},
                {"width", display.bounds.width},
                {"height", display.bounds.height},
-               {"scale", scaleOf(display)},
+               {"scale", displayScale(display)},
                {"main", display.displayID == content.mainDisplayID}};
 }
 

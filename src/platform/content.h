@@ -38,6 +38,14 @@ struct Display {
   bool operator==(const Display&) const = default;
 };
 
+// Pixels per point across a display; 1 when its mode is unknown.
+inline double displayScale(const Display& display) {
+  if (display.modePixelWidth && display.bounds.width > 0) {
+    return *display.modePixelWidth / display.bounds.width;
+  }
+  return 1.0;
+}
+
 struct Window {
   uint32_t windowID = 0;
   Rect frame;                   // global points, decorations included

@@ -26,7 +26,7 @@ namespace {
 }  // namespace
 
 void recordCommand(const Args& args, RecordPlatform& platform) {
-  auto target = recordTarget(args, platform.content, platform.os);
+  auto target = recordTarget(args, platform.content);
   if (!target) fail(target.error().code, target.error().message);
 
   RecorderServices services;

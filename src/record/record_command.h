@@ -9,7 +9,6 @@
 #include "platform/capture_stream.h"
 #include "platform/content.h"
 #include "platform/input_state.h"
-#include "base/os_version.h"
 #include "platform/video_writer.h"
 
 namespace vesk {
@@ -20,7 +19,6 @@ struct RecordPlatform {
   VideoWriterFactory& writers;
   CaptureService& capture;
   std::function<Result<std::unique_ptr<InputState>>()> openInput;
-  OsVersion os;
 };
 
 [[noreturn]] void recordCommand(const Args& args, RecordPlatform& platform);

@@ -17,6 +17,9 @@ constexpr double kMaxPixels = 9216000;
 // A window whose visible part is smaller than this on either side, in points,
 // is taken as off screen.
 constexpr double kMinWindowSide = 16;
+// The rounding of window corners the event log reports, in points, for
+// editors that frame a window recording as the desktop showed it.
+constexpr int kWindowCornerRadius = 10;
 
 int64_t evenPixels(double v) {
   // Sizes come from real screens; anything not finite or absurd is held in range.
@@ -69,7 +72,7 @@ Result<RecordTarget, CommandFailure> displayTarget(const Args& args, const Share
 }
 
 Result<RecordTarget, CommandFailure> windowTarget(uint32_t windowID, const ShareableContent& content,
-                                                  const OsVersion& os, RecordTarget target) {
+                                                  RecordTarget target) {
   const Window* window = nullptr;
   for (const auto& w : content.windows) {
     if (w.windowID == windowID) {
@@ -106,7 +109,7 @@ Result<RecordTarget, CommandFailure> windowTarget(uint32_t windowID, const Share
                         {"app", window->owningApplication->applicationName},
                         {"title", window->title.value_or("")},
                         {"displayId", display->displayID},
-                        {"cornerRadius", os.major < 26 ? 10 : 16}};
+                        {"cornerRadius", kWindowCornerRadius}};
   finishGeometry(target, *display);
   return target;
 }
@@ -130,15 +133,7 @@ int64_t recordFps(const std::optional<std::string>& text) {
   return std::clamp<int64_t>(*parsed, 10, 120);
 }
 
-double displayScale(const Display& display) {
-  if (display.modePixelWidth && display.bounds.width > 0) {
-    return *display.modePixelWidth / display.bounds.width;
-  }
-  return 1.0;
-}
-
-Result<RecordTarget, CommandFailure> recordTarget(const Args& args, ContentSource& source,
-                                                  const OsVersion& os) {
+Result<RecordTarget, CommandFailure> recordTarget(const Args& args, ContentSource& source) {
   auto out = args.one("out");
   if (!out) return CommandFailure{"usage", "record needs --out <dir>"};
   RecordTarget target;
@@ -153,7 +148,7 @@ Result<RecordTarget, CommandFailure> recordTarget(const Args& args, ContentSourc
     if (auto pid = parseInt32(text)) excluded.insert(*pid);
   }
   if (auto window = args.one("window")) {
-    if (auto id = parseUInt32(*window)) return windowTarget(*id, content.value(), os, std::move(target));
+    if (auto id = parseUInt32(*window)) return windowTarget(*id, content.value(), std::move(target));
   }
   return displayTarget(args, content.value(), excluded, std::move(target));
 }

@@ -14,7 +14,6 @@
 #include "platform/content_filter.h"
 #include "base/error.h"
 #include "base/geometry.h"
-#include "base/os_version.h"
 
 namespace vesk {
 
@@ -44,12 +43,8 @@ PixelSize pixelSize(double scale, double widthPts, double heightPts);
 // else clamped to 10…120.
 int64_t recordFps(const std::optional<std::string>& text);
 
-// Pixels per point across a display; 1 when its mode is unknown.
-double displayScale(const Display& display);
-
 // Reads the options, queries the content once (after "out" was checked) and
 // chooses the target; or the failure that ends the command.
-Result<RecordTarget, CommandFailure> recordTarget(const Args& args, ContentSource& source,
-                                                  const OsVersion& os);
+Result<RecordTarget, CommandFailure> recordTarget(const Args& args, ContentSource& source);
 
 }  // namespace vesk

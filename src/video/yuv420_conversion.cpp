@@ -83,17 +83,13 @@ const char* conversionPathName(ConversionPath path) {
   return "unknown";
 }
 
-void convertBgrxToYuv420(const BgrxPicture& picture, const Yuv420Planes& out, int firstRow,
-                         int endRow) {
-  convertBgrxToYuv420(fastestConversionPath(), picture, out, firstRow, endRow);
+void convertBgrxToYuv420(const BgrxPicture& picture, const Yuv420Planes& out) {
+  convertBgrxToYuv420(fastestConversionPath(), picture, out);
 }
 
-void convertBgrxToYuv420(ConversionPath path, const BgrxPicture& picture, const Yuv420Planes& out,
-                         int firstRow, int endRow) {
-  assert(firstRow % 2 == 0 && firstRow >= 0);
-  assert((endRow % 2 == 0 || endRow == picture.height) && endRow <= picture.height);
+void convertBgrxToYuv420(ConversionPath path, const BgrxPicture& picture, const Yuv420Planes& out) {
   assert(picture.stride >= 4 * picture.width);
-  for (int row = firstRow; row < endRow; row += 2) {
+  for (int row = 0; row < picture.height; row += 2) {
     // An odd last row is repeated to fill its blocks, and its Y written twice.
     const int below = std::min(row + 1, picture.height - 1);
     const auto source = [&](int r) {

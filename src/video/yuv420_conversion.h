@@ -42,14 +42,10 @@ ConversionPath fastestConversionPath();
 
 const char* conversionPathName(ConversionPath path);
 
-// Converts the rows [firstRow, endRow) of the picture and the chroma rows they
-// make up. firstRow is even, and endRow is even or the picture's height, so
-// that bands of one picture can be converted on several threads at once.
-void convertBgrxToYuv420(const BgrxPicture& picture, const Yuv420Planes& out, int firstRow,
-                         int endRow);
+// Converts the whole picture on the fastest path.
+void convertBgrxToYuv420(const BgrxPicture& picture, const Yuv420Planes& out);
 
 // The same on a given path, which must be one of supportedConversionPaths().
-void convertBgrxToYuv420(ConversionPath path, const BgrxPicture& picture, const Yuv420Planes& out,
-                         int firstRow, int endRow);
+void convertBgrxToYuv420(ConversionPath path, const BgrxPicture& picture, const Yuv420Planes& out);
 
 }  // namespace vesk

@@ -83,8 +83,7 @@ Result<FramePtr> FrameConverter::convert(const PixelBuffer& picture) {
   AVFrame& out = *frame.value();
   convertBgrxToYuv420(BgrxPicture{picture.bytes, picture.stride, picture.width, picture.height},
                       Yuv420Planes{out.data[0], out.linesize[0], out.data[1], out.linesize[1],
-                                   out.data[2], out.linesize[2]},
-                      0, picture.height);
+                                   out.data[2], out.linesize[2]});
   return frame;
 }
 

@@ -57,8 +57,6 @@ class WindowCompositor {
   // border), to place its damage reports; nothing for other drawables.
   std::optional<std::pair<int, int>> contentOrigin(xcb_drawable_t drawable) const;
 
-  const PaintPlan& plan() const { return plan_; }
-
  private:
   // The picture of one painted window, named while it was mapped at one size.
   struct Picture {

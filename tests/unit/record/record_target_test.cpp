@@ -6,7 +6,6 @@
 namespace vesk {
 namespace {
 
-const OsVersion kLinux{"Linux", 6, 1};
 
 Application app(int32_t pid, std::string name) { return {pid, std::move(name), "org." + name}; }
 
@@ -32,17 +31,17 @@ ShareableContent twoDisplays() {
 
 Result<RecordTarget, CommandFailure> run(std::vector<std::string> words, ShareableContent content = twoDisplays()) {
   FakeContentSource source(std::move(content));
-  return recordTarget(Args(words), source, kLinux);
+  return recordTarget(Args(words), source);
 }
 
 TEST(RecordTargetTest, OutIsCheckedBeforeTheScreenIsQueried) {
   FakeContentSource source(Error{"no display"});
-  auto result = recordTarget(Args({"--fps", "30", "--out"}), source, kLinux);
+  auto result = recordTarget(Args({"--fps", "30", "--out"}), source);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), (CommandFailure{"usage", "record needs --out <dir>"}));
   EXPECT_EQ(source.queries, 0);
 
-  auto refused = recordTarget(Args({"--out", "d"}), source, kLinux);
+  auto refused = recordTarget(Args({"--out", "d"}), source);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             (CommandFailure{"permission", "Vesk needs the Screen Recording permission. no display"}));
@@ -159,11 +158,6 @@ TEST(RecordTargetTest, WindowCapture) {
   auto lost = run({"--out", "d", "--window", "2"}, noDisplays);
   ASSERT_FALSE(lost.ok());
   EXPECT_EQ(lost.error().message, "No display found for this window.");
-
-  auto newer = run({"--out", "d", "--window", "2"});
-  FakeContentSource source(twoDisplays());
-  auto later = recordTarget(Args({"--out", "d", "--window", "2"}), source, OsVersion{"Linux", 26, 0});
-  EXPECT_EQ(later->captureInfo["cornerRadius"], 16);
 }
 
 TEST(RecordTargetTest, ExactlySixteenPointsPasses) {

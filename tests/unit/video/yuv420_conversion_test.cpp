@@ -115,44 +115,14 @@ TEST(Yuv420ConversionTest, EveryPathGivesTheScalarBytesAndWritesOnlyTheSamples) 
     const std::vector<uint8_t> bytes = randomPicture(stride, size.height, seed++);
     const BgrxPicture picture{bytes.data(), stride, size.width, size.height};
     Output reference(size.width, size.height, 5);
-    convertBgrxToYuv420(ConversionPath::scalar, picture, reference.planes(), 0, size.height);
+    convertBgrxToYuv420(ConversionPath::scalar, picture, reference.planes());
     reference.expectExactlySamplesWritten();
     for (ConversionPath path : supportedConversionPaths()) {
       SCOPED_TRACE(describe(path, size));
       Output output(size.width, size.height, 5);
-      convertBgrxToYuv420(path, picture, output.planes(), 0, size.height);
+      convertBgrxToYuv420(path, picture, output.planes());
       output.expectExactlySamplesWritten();
       EXPECT_TRUE(output == reference);
-    }
-  }
-}
-
-TEST(Yuv420ConversionTest, BandsMakeUpTheWholePicture) {
-  struct Banding {
-    Size size;
-    std::vector<int> bounds;  // first rows of the bands, then the height
-  };
-  const Banding bandings[] = {
-      {{37, 17, 0}, {0, 2, 8, 16, 17}},
-      {{64, 30, 8}, {0, 10, 20, 30}},
-      {{19, 9, 0}, {0, 4, 9}},
-  };
-  for (const Banding& banding : bandings) {
-    const Size& size = banding.size;
-    const int stride = 4 * size.width + size.stridePadding;
-    const std::vector<uint8_t> bytes = randomPicture(stride, size.height, 99);
-    const BgrxPicture picture{bytes.data(), stride, size.width, size.height};
-    Output whole(size.width, size.height, 3);
-    convertBgrxToYuv420(ConversionPath::scalar, picture, whole.planes(), 0, size.height);
-    for (ConversionPath path : supportedConversionPaths()) {
-      SCOPED_TRACE(describe(path, size));
-      Output banded(size.width, size.height, 3);
-      // Last band first: a band must not depend on the rows before it.
-      for (size_t i = banding.bounds.size() - 1; i > 0; --i) {
-        convertBgrxToYuv420(path, picture, banded.planes(), banding.bounds[i - 1],
-                            banding.bounds[i]);
-      }
-      EXPECT_TRUE(banded == whole);
     }
   }
 }
@@ -193,7 +163,7 @@ TEST(Yuv420ConversionTest, ColoursAreWithinOneOfTheBt709LimitedRangeFormula) {
     for (ConversionPath path : supportedConversionPaths()) {
       SCOPED_TRACE(std::string(colour.name) + " on " + conversionPathName(path));
       Output output(3, 3, 0);
-      convertBgrxToYuv420(path, BgrxPicture{bytes.data(), 12, 3, 3}, output.planes(), 0, 3);
+      convertBgrxToYuv420(path, BgrxPicture{bytes.data(), 12, 3, 3}, output.planes());
       for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 3; ++x) EXPECT_NEAR(output.y.at(x, y), expected.y, 1);
       }
@@ -217,7 +187,7 @@ TEST(Yuv420ConversionTest, ChromaIsThatOfTheBlocksAverageColour) {
   for (ConversionPath path : supportedConversionPaths()) {
     SCOPED_TRACE(conversionPathName(path));
     Output output(4, 2, 0);
-    convertBgrxToYuv420(path, BgrxPicture{bytes, 16, 4, 2}, output.planes(), 0, 2);
+    convertBgrxToYuv420(path, BgrxPicture{bytes, 16, 4, 2}, output.planes());
     EXPECT_EQ(output.y.at(0, 0), 16);
     EXPECT_EQ(output.y.at(1, 0), 235);
     EXPECT_EQ(output.u.at(0, 0), 128);
@@ -244,7 +214,7 @@ TEST(Yuv420ConversionTest, EveryColourIsWithinOneOfTheFormula) {
       }
     }
     convertBgrxToYuv420(BgrxPicture{bytes.data(), 2 * kBlocks * 4, 2 * kBlocks, 2},
-                        output.planes(), 0, 2);
+                        output.planes());
     for (int block = 0; block < kBlocks; ++block) {
       const Limited expected = bt709(r, block >> 8, block & 0xFF);
       ASSERT_LE(std::abs(output.y.at(2 * block + 1, 1) - expected.y), 1.0) << r << " " << block;
@@ -299,7 +269,7 @@ TEST(Yuv420ConversionTest, NothingIsReadPastTheLastPixel) {
       SCOPED_TRACE(describe(path, size));
       Output output(size.width, size.height, 0);
       convertBgrxToYuv420(path, BgrxPicture{bytes, stride, size.width, size.height},
-                          output.planes(), 0, size.height);
+                          output.planes());
       output.expectExactlySamplesWritten();
     }
   }
