@@ -1,5 +1,7 @@
 #include "app/vesk_capture.h"
 
+#include <csignal>
+
 #include "protocol/args.h"
 #include "protocol/output.h"
 #include "app/permission_command.h"
@@ -14,6 +16,9 @@
 namespace vesk {
 
 void VeskCapture::main(const std::vector<std::string>& words) {
+  // A reader that stops reading must not end a recording before its files
+  // are saved: writes to a closed pipe fail instead.
+  std::signal(SIGPIPE, SIG_IGN);
   if (words.empty()) fail("usage", "vesk-capture permission | list | record");
   const std::string& command = words.front();
   Args args(std::vector<std::string>(words.begin() + 1, words.end()));

@@ -61,8 +61,8 @@ void emit(const Event& event) {
   auto line = serializeEvent(event);
   if (!line) return;
   std::lock_guard lock(outLock());
-  // A torn line would corrupt the caller's stream; a closed pipe ends the
-  // process (SIGPIPE), so a failed write needs no handling here.
+  // A torn line would corrupt the caller's stream. A failed write means the
+  // reader left (SIGPIPE is ignored): the files are finished all the same.
   writeAll(STDOUT_FILENO, line->data(), line->size());
   writeAll(STDOUT_FILENO, "\n", 1);
 }

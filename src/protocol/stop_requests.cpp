@@ -1,5 +1,7 @@
 #include "protocol/stop_requests.h"
 
+#include "protocol/stop_line_scanner.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -117,32 +119,22 @@ void watchSignal(int signal, const std::shared_ptr<StopRequestStream>& stream) {
   }).detach();
 }
 
-// Reads standard input line by line until "stop" or the end of input.
+// Reads standard input until a "stop" line or the end of input.
 void readStandardInput(const std::shared_ptr<StopRequestStream>& stream) {
-  std::string pending;
-  char buffer[4096];
+  StopLineScanner scanner;
+  // Large reads: input that is not a stop line goes by quickly.
+  std::vector<char> buffer(64 * 1024);
   for (;;) {
-    size_t newline;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      if (isStopLine(line)) {
-        stream->yield("stop");
-        return;
-      }
-    }
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      // The last line may lack its line feed.
-      if (!pending.empty() && isStopLine(pending)) {
-        stream->yield("stop");
-      } else {
-        stream->yield("eof");
-      }
+      stream->yield(scanner.finish() ? "stop" : "eof");
       return;
     }
-    pending.append(buffer, static_cast<size_t>(n));
+    if (scanner.feed({buffer.data(), static_cast<size_t>(n)})) {
+      stream->yield("stop");
+      return;
+    }
   }
 }
 
