@@ -129,6 +129,26 @@ class WithoutWindowManagerTest(unittest.TestCase):
             x.run("xdotool", "windowunmap", "--sync", str(main))
             self.assertEqual([w["id"] for w in list_event(self, x)["windows"]], [dialog, second])
 
+    def test_each_window_names_its_own_application(self):
+        # One process, two launchers: each window keeps its own WM_CLASS and
+        # application id; a window that names none takes its process's, which
+        # the frontmost window that names one gives (the last one mapped here).
+        with XServer(1280, 720) as x:
+            _, ids = start_windows(
+                self, x,
+                "--title", "Editor", "--class", "editor", "Editor", "--size", "400", "300",
+                "--window", "--title", "Terminal", "--class", "term", "Term",
+                "--app-id", "org.example.Term", "--at", "500", "0", "--size", "400", "300",
+                "--window", "--title", "Unnamed", "--at", "0", "400", "--size", "400", "300")
+            editor, terminal, unnamed = ids
+            windows = windows_by_id(list_event(self, x))
+            self.assertEqual({k: windows[editor][k] for k in ("app", "bundleId")},
+                             {"app": "Editor", "bundleId": "editor"})
+            self.assertEqual({k: windows[terminal][k] for k in ("app", "bundleId")},
+                             {"app": "Term", "bundleId": "org.example.Term"})
+            self.assertEqual({k: windows[unnamed][k] for k in ("app", "bundleId")},
+                             {"app": "Term", "bundleId": "org.example.Term"})
+
     def test_titles_in_old_encodings_and_broken_utf8(self):
         def raw(data):
             """Bytes that reach the fixture's argv unchanged."""

@@ -18,7 +18,21 @@ std::optional<std::string> firstOf(const std::vector<const X11WindowFacts*>& win
   return std::nullopt;
 }
 
+std::optional<std::string> nonEmpty(const std::optional<std::string>& value) {
+  if (value && !value->empty()) return value;
+  return std::nullopt;
+}
+
 }  // namespace
+
+Application applicationOf(const X11WindowFacts& window, const Application& process) {
+  Application app = process;
+  if (auto name = nonEmpty(window.className)) app.applicationName = *name;
+  auto bundle = nonEmpty(window.desktopAppId);
+  if (!bundle) bundle = nonEmpty(window.classInstance);
+  if (bundle) app.bundleIdentifier = *bundle;
+  return app;
+}
 
 std::vector<Application> applicationsOf(const std::vector<const X11WindowFacts*>& windows) {
   std::vector<Application> apps;

@@ -1,6 +1,7 @@
 #pragma once
 // The applications behind X11 windows: one per process.
 
+#include <optional>
 #include <vector>
 
 #include "platform/content.h"
@@ -15,5 +16,11 @@ namespace vesk {
 // application id its windows give, else the first instance part of WM_CLASS,
 // else empty.
 std::vector<Application> applicationsOf(const std::vector<const X11WindowFacts*>& windows);
+
+// The application as one window of `process` tells it: the class part of the
+// window's own WM_CLASS and its own desktop application id, else the instance
+// part of its WM_CLASS; what the window does not say comes from the process's
+// application. Two windows of one process may name different applications.
+Application applicationOf(const X11WindowFacts& window, const Application& process);
 
 }  // namespace vesk

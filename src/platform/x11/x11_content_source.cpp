@@ -12,7 +12,7 @@
 namespace vesk {
 namespace {
 
-// The on-screen windows without desktop windows, each with its process's application.
+// The on-screen windows without desktop windows, each with the application it names.
 void addWindows(const std::vector<X11WindowFacts>& facts, const X11WindowList& list,
                 const X11Atoms& atoms, ShareableContent& content) {
   std::vector<const X11WindowFacts*> shown;
@@ -30,7 +30,7 @@ void addWindows(const std::vector<X11WindowFacts>& facts, const X11WindowList& l
     window.windowLayer = windowLayer(*f, atoms);
     window.isOnScreen = true;
     for (const Application& app : content.applications) {
-      if (app.processID == f->pid) window.owningApplication = app;
+      if (app.processID == f->pid) window.owningApplication = applicationOf(*f, app);
     }
     content.windows.push_back(std::move(window));
   }
