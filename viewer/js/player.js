@@ -33,7 +33,6 @@
         if (this.pausedBySeek) this.pausedBySeek = false;
         else this.snapToFrame();
       });
-      this.video.addEventListener("ended", () => this.seekFrame(this.frames - 1));
       this.video.addEventListener("timeupdate", () => {
         if (!this.video.paused) {
           if (!this.watchesFrames) this.frame = this.frameOfTime(this.video.currentTime * 1000);
@@ -92,7 +91,9 @@
         this.video.pause();
       }
       const target = frameTimeMs(this.frame, this.fps) / 1000 + NUDGE_S;
-      if (Math.abs(this.video.currentTime - target) > 1e-7) {
+      // The element keeps its clock in whole microseconds; closer than the
+      // nudge is already there, and seeking in place would only churn.
+      if (Math.abs(this.video.currentTime - target) > NUDGE_S / 2) {
         this.seeking = true;
         this.video.currentTime = target;
       }
