@@ -74,20 +74,20 @@ class ViewServerTest(unittest.TestCase):
             connection.close()
 
     def test_the_address_opens_the_recording_in_the_viewer(self):
-        self.assertRegex(self.url, r"^http://127\.0\.0\.1:\d+/\?dir=/recording/$")
-        status, headers, body = self.get(urllib.parse.urlsplit(self.url).path + "?dir=/recording/")
+        self.assertRegex(self.url, r"^http://127\.0\.0\.1:\d+/\?dir=/recording/take/$")
+        status, headers, body = self.get(urllib.parse.urlsplit(self.url).path + "?dir=/recording/take/")
         self.assertEqual(status, 200)
         self.assertTrue(headers["Content-Type"].startswith("text/html"))
         with open(os.path.join(ROOT, "viewer", "index.html"), "rb") as f:
             self.assertEqual(body, f.read())
         for path, kind in (("/js/main.js", "text/javascript"), ("/viewer.css", "text/css"),
-                           ("/recording/events.json", "application/json"),
-                           ("/recording/recording.mp4", "video/mp4")):
+                           ("/recording/take/events.json", "application/json"),
+                           ("/recording/take/recording.mp4", "video/mp4")):
             status, headers, body = self.get(path)
             self.assertEqual(status, 200, path)
             self.assertTrue(headers["Content-Type"].startswith(kind), (path, headers))
             self.assertEqual(headers["Cache-Control"], "no-store")
-        self.assertEqual(self.get("/recording/recording.mp4")[2], VIDEO)
+        self.assertEqual(self.get("/recording/take/recording.mp4")[2], VIDEO)
 
     def test_byte_ranges_of_the_video(self):
         size = len(VIDEO)
@@ -99,22 +99,23 @@ class ViewServerTest(unittest.TestCase):
             (f"bytes={size}-", 416, f"bytes */{size}", b""),
         ):
             with self.subTest(wanted):
-                got_status, headers, got = self.get("/recording/recording.mp4",
+                got_status, headers, got = self.get("/recording/take/recording.mp4",
                                                     headers={"Range": wanted})
                 self.assertEqual(got_status, status)
                 self.assertEqual(headers["Content-Range"], content_range)
                 self.assertEqual(got, body)
-        status, headers, body = self.get("/recording/recording.mp4", method="HEAD")
+        status, headers, body = self.get("/recording/take/recording.mp4", method="HEAD")
         self.assertEqual((status, headers["Content-Length"], headers["Accept-Ranges"], body),
                          (200, str(size), "bytes", b""))
 
     def test_nothing_outside_the_viewer_and_the_folder(self):
-        for path in ("/recording/../secret.txt", "/recording/%2e%2e/secret.txt",
-                     "/recording/..%2fsecret.txt", "/recording/sub/../../secret.txt",
-                     "/recording/link-out", "/recording/sub", "/recording/",
+        for path in ("/recording/take/../secret.txt", "/recording/take/%2e%2e/secret.txt",
+                     "/recording/take/../../recording/take/../secret.txt", "/recording/secret.txt",
+                     "/recording/take/..%2fsecret.txt", "/recording/take/sub/../../secret.txt",
+                     "/recording/take/link-out", "/recording/take/sub", "/recording/take/",
                      "/../scripts/view", "/%2e%2e/scripts/view", "/..%2f..%2fREADME.md",
-                     "/recording/..%5csecret.txt", "//etc/passwd", "/recording//etc/passwd",
-                     "/recording/%00events.json", "/js/../../README.md", "/missing.html"):
+                     "/recording/take/..%5csecret.txt", "//etc/passwd", "/recording/take//etc/passwd",
+                     "/recording/take/%00events.json", "/js/../../README.md", "/missing.html"):
             with self.subTest(path):
                 status, _, body = self.get(path)
                 self.assertEqual(status, 404)

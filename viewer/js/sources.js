@@ -121,7 +121,8 @@
   // From ?dir=URL: DIR/events.json, and the video it names (or recording.mp4).
   async function fromUrl(dir) {
     const base = new URL(dir.endsWith("/") ? dir : dir + "/", location.href);
-    const result = { label: decodeURIComponent(base.pathname), logText: null, logProblem: null,
+    const label = decodeURIComponent(base.pathname.split("/").filter(Boolean).pop() || base.host);
+    const result = { label, logText: null, logProblem: null,
       videoUrl: null, videoProblem: null, notes: [] };
     const logUrl = new URL(LOG_NAME, base).href;
     const log = await fetchText(logUrl);

@@ -56,6 +56,7 @@ describe("a recording opened through scripts/view", () => {
     assert.equal(s.fps, fps);
     const row = (key) => page.textContent(`#info [data-key="${key}"] dd`);
     const c = log.capture;
+    assert.equal(await row("source"), path.basename(config.recording));
     assert.equal(await row("size"), `${log.video.width} × ${log.video.height} pixels`);
     assert.equal(await row("fps"), `${fps} fps`);
     assert.match(await row("frames"), new RegExp(`^${frames} \\(`));
