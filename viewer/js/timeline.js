@@ -106,7 +106,8 @@
       const at = mark.getBoundingClientRect();
       const left = clamp(at.left - box.left, 0, Math.max(0, box.width - this.tooltip.offsetWidth));
       this.tooltip.style.left = `${left}px`;
-      this.tooltip.style.top = `${at.top - box.top - this.tooltip.offsetHeight - 6}px`;
+      // Below the timeline, where it hides neither the picture nor the controls.
+      this.tooltip.style.top = `${this.root.offsetHeight + 6}px`;
     }
 
     hideTooltip() {
