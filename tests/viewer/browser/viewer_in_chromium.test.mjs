@@ -255,8 +255,8 @@ describe("a recording opened through scripts/view", () => {
 });
 
 describe("opening from file://", () => {
-  test("the folder picked in the dialog opens", async () => {
-    const local = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  test("the folder picked in the dialog opens, on a screen of two pixels per CSS pixel", async () => {
+    const local = await browser.newPage({ viewport: { width: 1280, height: 860 }, deviceScaleFactor: 2 });
     await local.goto(pageUrl);
     assert.equal((await state(local)).status, "empty");
     assert.ok(await local.isVisible("#placeholder"));
@@ -264,9 +264,29 @@ describe("opening from file://", () => {
     const s = await settled(local);
     assert.equal(s.status, "ready", JSON.stringify(s.messages));
     assert.equal(s.frames, frames);
-    const rect = await pictureRect(local);
-    const at = await goToFrame(local, firstFrameFrom((clicks[1].tDown + clicks[1].tUp) / 2));
-    assert.ok(distance(at.pointer, onPicture(rect, clicks[1].point)) <= 1);
+    const click = clicks[1];
+    const frame = firstFrameFrom((click.tDown + click.tUp) / 2);
+    await goToFrame(local, frame);
+    // The overlay follows the displayed size: at two sizes of the window, the
+    // pointer and the ring are drawn on the click in the canvas's own pixels.
+    const sizes = [];
+    for (const width of [1280, 700]) {
+      await local.setViewportSize({ width, height: 860 });
+      await local.waitForFunction((w) => window.viewerState.overlay.width ===
+        document.getElementById("video").clientWidth && window.viewerState.overlay.width < w, width);
+      sizes.push((await state(local)).overlay.width);
+      const rect = await pictureRect(local);
+      const expected = onPicture(rect, click.point);
+      const at = await state(local);
+      assert.ok(distance(at.pointer, expected) <= 1, `${JSON.stringify(at.pointer)} vs ${JSON.stringify(expected)}`);
+      const pointer = await colourAround(local, expected, POINTER, 20);
+      assert.ok(pointer.count > 100 && distance(pointer, expected) <= 1, JSON.stringify(pointer));
+      const ring = await colourAround(local, expected, BUTTON[click.button], 40);
+      assert.ok(ring.count > 200 && distance(ring, expected) <= 1, JSON.stringify(ring));
+    }
+    assert.ok(sizes[1] < sizes[0] - 50, `the overlay did not follow the window: ${sizes}`);
+    assert.equal(await local.evaluate(() => document.getElementById("overlay").width /
+      document.getElementById("overlay").clientWidth), 2);
     await local.close();
   });
 
