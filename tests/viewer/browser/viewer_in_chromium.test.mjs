@@ -249,7 +249,7 @@ describe("a recording opened through scripts/view", () => {
     await goToFrame(page, firstFrameFrom((click.tDown + click.tUp) / 2));
     await page.hover(`.mark[data-id="${click.id}"]`);
     const file = path.join(config.artifacts, "viewer-at-click.png");
-    await page.screenshot({ path: file });
+    await page.screenshot({ path: file, fullPage: true });
     assert.ok(readFileSync(file).length > 10_000);
   });
 });
