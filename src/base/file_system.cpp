@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -58,21 +60,48 @@ Error fileError(const std::string& what, int errorNumber) {
   return Error{what + ": " + std::strerror(errorNumber) + "."};
 }
 
+// Six random letters or digits for a temporary name.
+std::string randomSuffix() {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Still unique enough with O_EXCL and retries: only the name is at stake.
+    const auto seed = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+                      static_cast<uint64_t>(clock());
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (8 * i));
+  }
+  std::string suffix;
+  for (unsigned char b : bytes) suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return suffix;
+}
+
 }  // namespace
+
+Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& dir, const std::string& stem) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path path = dir / ("." + stem + "." + randomSuffix());
+    // O_EXCL never opens what is already there, links included; the mode
+    // goes through the umask, as for any file a user's tools create.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.valid()) return TemporaryFile{std::move(fd), std::move(path)};
+    if (errno != EEXIST) return fileError("Could not create a file in " + dir.string(), errno);
+  }
+  return fileError("Could not create a file in " + dir.string(), EEXIST);
+}
 
 Status writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
   const std::filesystem::path dir = file.parent_path();
-  std::string temporary = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(mkstemp(temporary.data()));
-  if (!fd.valid()) return fileError("Could not create a file in " + dir.string(), errno);
+  auto created = createTemporaryFile(dir, file.filename().string());
+  if (!created.ok()) return created.error();
+  UniqueFd fd = std::move(created.value().fd);
+  const std::string temporary = created.value().path.string();
   auto abandon = [&](const std::string& what) {
     int saved = errno;
     fd.reset();
     ::unlink(temporary.c_str());
     return fileError(what, saved);
   };
-  // mkstemp makes the file private; what we write is an ordinary document.
-  fchmod(fd.get(), 0644);
   if (!writeAll(fd.get(), bytes.data(), bytes.size()) || fsync(fd.get()) != 0) {
     return abandon("Could not write " + file.string());
   }

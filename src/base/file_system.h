@@ -2,7 +2,10 @@
 // The few file-system operations the recorder needs, with errors as values.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include "base/unique_fd.h"
 
 #include "base/error.h"
 
@@ -22,6 +25,14 @@ namespace vesk {
 // The directory as an absolute, normalised path without a trailing slash,
 // relative paths counted from the working directory.
 std::filesystem::path absoluteDirectory(const std::filesystem::path& directory);
+
+// A new file of our own, open for writing: `dir`/.STEM.XXXXXX with a random
+// suffix, never an existing item or a link, mode 0666 less the umask.
+struct TemporaryFile {
+  UniqueFd fd;
+  std::filesystem::path path;
+};
+Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& dir, const std::string& stem);
 
 // Replaces `file` with `bytes` atomically: a temporary file in the same
 // directory, flushed to disk, then renamed over it. Readers never see a
