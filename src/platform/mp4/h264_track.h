@@ -44,7 +44,7 @@ class H264Track {
 
   // Puts the picture (yuv420p, the encoder's size) in the file at `slot`;
   // `repeatsPrevious`: it is the picture of the slot written before. Sets the
-  // picture's time and type for x264, which may keep a reference to it.
+  // picture's time and type, which x264 reads.
   Status write(AVFrame& picture, int64_t slot, bool repeatsPrevious);
 
   // Drains x264 and completes the file. Nothing is written after it.
