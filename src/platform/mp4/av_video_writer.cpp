@@ -107,31 +107,14 @@ bool AvVideoWriter::startWriting() {
   auto converter = FrameConverter::create(static_cast<int>(settings_->width),
                                           static_cast<int>(settings_->height));
   if (!converter.ok()) return refuse(converter.error());
-  const AVCodecContext& context = encoder.value()->context();
-  std::optional<H264Splicer> splicer;
-  // Without a splicer every slot goes through x264: slower, never wrong.
-  if (auto made = H264Splicer::fromParameterSets(
-          {context.extradata, static_cast<size_t>(std::max(0, context.extradata_size))});
-      made.ok() && made.value().canSplice()) {
-    splicer = std::move(made).value();
-  }
-  PacketPtr packet(av_packet_alloc());
-  if (!packet) return refuse(avError(AVERROR(ENOMEM), "Cannot open the H.264 encoder"));
-  auto output = Mp4File::create(file_, context,
-                                splicer ? std::span<const uint8_t>(splicer->extraParameterSet())
-                                        : std::span<const uint8_t>());
-  if (!output.ok()) return refuse(output.error());
+  auto track = H264Track::create(file_, *settings_, std::move(encoder).value());
+  if (!track.ok()) return refuse(track.error());
 
-  encoder_ = std::move(encoder).value();
-  splicer_ = std::move(splicer);
-  packet_ = std::move(packet);
   converter_ = std::move(converter).value();
-  output_ = std::move(output).value();
-  createdFile_ = true;
+  track_ = std::move(track).value();
   std::lock_guard lock(mutex_);
   if (status_ != VideoWriterStatus::idle) {  // cancelled meanwhile
-    output_->abandon();
-    output_.reset();
+    track_->abandon();
     (void)removeItem(file_);
     return false;
   }
@@ -252,11 +235,10 @@ void AvVideoWriter::cancelWriting() {
   roomFreed_.notify_all();
   stopThread();
   // The thread has let go of the file, or never had one.
-  if (output_) {
-    output_->abandon();
-    output_.reset();
+  if (track_) {
+    track_->abandon();
+    (void)removeItem(file_);
   }
-  if (createdFile_) (void)removeItem(file_);
 }
 
 VideoWriterStatus AvVideoWriter::status() {
@@ -295,7 +277,9 @@ void AvVideoWriter::run() {
     }
     roomFreed_.notify_all();
     // The queue drains before finishing: every accepted slot is in the file.
-    const Status failure = slot ? encode(*slot) : complete();
+    // Only this thread touches a queued frame's time and type, which the track sets.
+    const Status failure =
+        slot ? track_->write(*slot->picture, slot->pts, slot->repeat) : track_->finish();
     std::lock_guard lock(mutex_);
     if (status_ != VideoWriterStatus::writing) break;
     if (failure) {
@@ -310,7 +294,7 @@ void AvVideoWriter::run() {
     }
   }
   roomFreed_.notify_all();
-  if (output_) output_->abandon();
+  track_->abandon();  // a failed or cancelled file stays incomplete
   std::function<void()> completion;
   {
     std::lock_guard lock(mutex_);
@@ -318,61 +302,6 @@ void AvVideoWriter::run() {
     completion_ = nullptr;
   }
   if (completion) completion();
-}
-
-Status AvVideoWriter::encode(const Slot& slot) {
-  // A group of pictures starts every maxKeyFrameInterval slots, counted in
-  // slots (x264 sees only some of them), and no later when that slot was lost.
-  const bool key = slot.pts >= nextKeyPts_;
-  if (key) nextKeyPts_ = slot.pts + settings_->compressionProperties.maxKeyFrameInterval;
-  // A copy goes right after the frame before it: only once x264 has let go of that.
-  if (splicer_ && slot.repeat && !key && !encoder_->holdsFrames()) {
-    return writeCopyOfPrevious(slot.pts);
-  }
-  // Only this thread reads or writes a queued frame's time and type.
-  slot.picture->pts = slot.pts;
-  slot.picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  return encoder_->encode(slot.picture.get(), [this](AVPacket& packet) { return writeEncoded(packet); });
-}
-
-Result<AVPacket*> AvVideoWriter::packetOf(const std::vector<uint8_t>& bytes) {
-  av_packet_unref(packet_.get());
-  if (int code = av_new_packet(packet_.get(), static_cast<int>(bytes.size())); code < 0) {
-    return avError(code, "Cannot encode the video");
-  }
-  std::memcpy(packet_->data, bytes.data(), bytes.size());
-  return packet_.get();
-}
-
-Status AvVideoWriter::writeCopyOfPrevious(int64_t pts) {
-  auto copy = splicer_->skipFrame();
-  if (!copy.ok()) return copy.error();
-  auto packet = packetOf(copy.value());
-  if (!packet.ok()) return packet.error();
-  packet.value()->pts = packet.value()->dts = pts;
-  packet.value()->duration = 1;
-  return output_->write(*packet.value(), encoder_->context().time_base);
-}
-
-Status AvVideoWriter::writeEncoded(AVPacket& packet) {
-  if (!splicer_) return output_->write(packet, encoder_->context().time_base);
-  // With copies between them, x264's frames are renumbered to count those too.
-  auto renumbered = splicer_->renumber({packet.data, static_cast<size_t>(packet.size)});
-  if (!renumbered.ok()) return renumbered.error();
-  auto rewritten = packetOf(renumbered.value());
-  if (!rewritten.ok()) return rewritten.error();
-  if (int code = av_packet_copy_props(rewritten.value(), &packet); code < 0) {
-    return avError(code, "Cannot encode the video");
-  }
-  return output_->write(*rewritten.value(), encoder_->context().time_base);
-}
-
-Status AvVideoWriter::complete() {
-  Status failure = encoder_->encode(nullptr, [this](AVPacket& packet) { return writeEncoded(packet); });
-  if (failure) return failure;
-  failure = output_->close();
-  output_.reset();
-  return failure;
 }
 
 AvVideoWriterFactory::AvVideoWriterFactory(H264Tuning tuning) : tuning_(std::move(tuning)) {

@@ -1,17 +1,17 @@
 #pragma once
-// The video writer over libx264, libswscale and libavformat.
+// The video writer: the thread-safe VideoWriter around one H264Track (x264
+// and libavformat), which a thread of the writer's own drives.
 //
 // An append converts the caller's picture to yuv420p on the caller's thread
 // and queues the frame, so the capture's memory is free again at once; a slot
 // that repeats the previous picture queues the same frame again without any
-// conversion. One thread of the writer's own takes the frames in order,
-// encodes them (x264 adds threads of its own) and writes the packets to the
-// file: capture, conversion and encoding each run on a thread of their own.
-// A slot that repeats the previous picture does not go through x264 at all
-// where the stream allows it: the file gets a frame that copies the previous
-// one (h264_splicer.h), so a still screen costs next to nothing to record.
-// The queue is small: "ready for more media data" means it has room, so a
-// writer that falls behind says so at once instead of piling up pictures.
+// conversion, marked as a repeat. The writer's thread takes the frames in
+// order and hands them to the track, which encodes them (x264 adds threads of
+// its own), copies repeats without x264 where it can and writes the file:
+// capture, conversion and encoding each run on a thread of their own, so a
+// still screen costs next to nothing to record. The queue is small: "ready
+// for more media data" means it has room, so a writer that falls behind says
+// so at once instead of piling up pictures.
 
 #include <chrono>
 #include <condition_variable>
@@ -23,12 +23,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "platform/mp4/frame_converter.h"
 #include "platform/mp4/h264_encoder.h"
-#include "video/h264/h264_splicer.h"
-#include "platform/mp4/mp4_file.h"
+#include "platform/mp4/h264_track.h"
 #include "platform/video_writer.h"
 
 namespace vesk {
@@ -75,14 +73,8 @@ class AvVideoWriter final : public VideoWriter {
   };
 
   Result<Picture> pictureOf(const PixelBufferRef& buffer);
-  // packet_, emptied and holding a copy of `bytes`.
-  Result<AVPacket*> packetOf(const std::vector<uint8_t>& bytes);
-  Status writeCopyOfPrevious(int64_t pts);
-  Status writeEncoded(AVPacket& packet);
 
   void run();
-  Status encode(const Slot& slot);
-  Status complete();
   void stopThread();
   bool readyLocked() const;
 
@@ -96,13 +88,9 @@ class AvVideoWriter final : public VideoWriter {
   };
   std::optional<Trial> trial_;
 
-  // Made by startWriting, then used only by the encoding thread until it ends.
-  std::unique_ptr<H264Encoder> encoder_;
-  std::optional<H264Splicer> splicer_;  // only when the stream can be spliced
-  PacketPtr packet_;                    // what goes to the file when x264's packet is rewritten
-  int64_t nextKeyPts_ = 0;              // the slot that must start the next group of pictures
-  std::unique_ptr<Mp4File> output_;
-  bool createdFile_ = false;
+  // Made by startWriting with the file, then used only by the encoding
+  // thread until it ends; null when no file was created.
+  std::unique_ptr<H264Track> track_;
 
   // Made by startWriting, then used only by the appending thread.
   std::unique_ptr<FrameConverter> converter_;

@@ -202,4 +202,59 @@ Bytes extradataOf(const AVCodecContext& encoder) {
   return Bytes(encoder.extradata, encoder.extradata + encoder.extradata_size);
 }
 
+namespace {
+
+struct InputContextDeleter {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
+
+}  // namespace
+
+Result<Mp4Video> readMp4(const std::filesystem::path& file) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) {
+    return Error{"the demuxer cannot open " + file.string()};
+  }
+  InputContextPtr input(raw);
+  if (input->nb_streams != 1 || input->streams[0]->codecpar->codec_id != AV_CODEC_ID_H264) {
+    return Error{file.string() + " does not hold exactly one H.264 stream"};
+  }
+  const AVStream& stream = *input->streams[0];
+  Mp4Video video;
+  video.avcC.assign(stream.codecpar->extradata,
+                    stream.codecpar->extradata + stream.codecpar->extradata_size);
+  video.timeBase = stream.time_base;
+  video.frameCount = stream.nb_frames;
+  video.duration = stream.duration;
+  PacketPtr packet(av_packet_alloc());
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    video.samples.push_back(Mp4Sample{Bytes(packet->data, packet->data + packet->size),
+                                      packet->pts, packet->dts,
+                                      (packet->flags & AV_PKT_FLAG_KEY) != 0});
+    av_packet_unref(packet.get());
+  }
+  return video;
+}
+
+Result<AvcCParameterSets> parseAvcC(const Bytes& record) {
+  if (record.size() < 7 || record[0] != 1) return Error{"not an avcC record"};
+  AvcCParameterSets sets;
+  size_t at = 5;
+  for (auto* list : {&sets.sequences, &sets.pictures}) {
+    if (at >= record.size()) return Error{"an avcC record cut short"};
+    const int count = list == &sets.sequences ? record[at] & 0x1f : record[at];
+    ++at;
+    for (int i = 0; i < count; ++i) {
+      if (at + 2 > record.size()) return Error{"an avcC record cut short"};
+      const size_t size = size_t{record[at]} << 8 | record[at + 1];
+      at += 2;
+      if (at + size > record.size()) return Error{"an avcC record cut short"};
+      list->emplace_back(record.begin() + at, record.begin() + at + size);
+      at += size;
+    }
+  }
+  return sets;
+}
+
 }  // namespace vesk::test

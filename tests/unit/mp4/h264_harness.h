@@ -5,9 +5,11 @@
 // the frame number of every slice it reads.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/libav/av_handles.h"
 
 namespace vesk::test {
@@ -53,5 +55,32 @@ bool holdsIdrPicture(const Bytes& packet);
 bool samePixels(const AVFrame& a, const AVFrame& b);
 
 Bytes extradataOf(const AVCodecContext& encoder);
+
+// One sample of an MP4 file as the demuxer reads it: length-prefixed NAL
+// units, times in the stream's time base.
+struct Mp4Sample {
+  Bytes bytes;
+  int64_t pts = 0;
+  int64_t dts = 0;
+  bool key = false;  // listed among the file's sync samples
+};
+
+struct Mp4Video {
+  Bytes avcC;  // the track's decoder configuration
+  AVRational timeBase{0, 1};
+  int64_t frameCount = 0;  // as the track header says
+  int64_t duration = 0;    // the stream's, in timeBase
+  std::vector<Mp4Sample> samples;  // in decoding order
+};
+
+// The one video stream of an MP4 file, or what keeps it from being read.
+Result<Mp4Video> readMp4(const std::filesystem::path& file);
+
+// The parameter sets of an avcC record, without their length fields.
+struct AvcCParameterSets {
+  std::vector<Bytes> sequences;
+  std::vector<Bytes> pictures;
+};
+Result<AvcCParameterSets> parseAvcC(const Bytes& record);
 
 }  // namespace vesk::test

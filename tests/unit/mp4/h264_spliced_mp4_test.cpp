@@ -17,11 +17,6 @@ namespace {
 
 using test::Bytes;
 
-struct InputContextDeleter {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
-
 // Writes one packet per slot at 30 fps, as the writer's muxer would.
 void writeMp4(const std::filesystem::path& file, const AVCodecContext& encoder,
               const Bytes& extradata, const std::vector<Bytes>& packets) {
@@ -51,26 +46,6 @@ void writeMp4(const std::filesystem::path& file, const AVCodecContext& encoder,
     av_packet_unref(packet.get());
   }
   ASSERT_GE(av_write_trailer(output.get()), 0);
-}
-
-// The parameter sets of an avcC record, without their length fields.
-void readAvcC(const Bytes& record, std::vector<Bytes>& sequences, std::vector<Bytes>& pictures) {
-  ASSERT_GE(record.size(), 7u);
-  ASSERT_EQ(record[0], 1);  // configurationVersion
-  size_t at = 5;
-  for (auto* sets : {&sequences, &pictures}) {
-    ASSERT_LT(at, record.size());
-    const int count = sets == &sequences ? record[at] & 0x1f : record[at];
-    ++at;
-    for (int i = 0; i < count; ++i) {
-      ASSERT_LE(at + 2, record.size());
-      const size_t size = size_t{record[at]} << 8 | record[at + 1];
-      at += 2;
-      ASSERT_LE(at + size, record.size());
-      sets->emplace_back(record.begin() + at, record.begin() + at + size);
-      at += size;
-    }
-  }
 }
 
 TEST(SplicedMp4Test, KeepsBothPictureParameterSetsAndDecodesEverySlot) {
@@ -109,27 +84,18 @@ TEST(SplicedMp4Test, KeepsBothPictureParameterSetsAndDecodesEverySlot) {
                     ("vesk-spliced-" + std::to_string(getpid()) + ".mp4");
   ASSERT_NO_FATAL_FAILURE(writeMp4(file, *encoder, splicedExtradata, packets));
 
-  AVFormatContext* raw = nullptr;
-  ASSERT_GE(avformat_open_input(&raw, file.c_str(), nullptr, nullptr), 0);
-  InputContextPtr input(raw);
-  ASSERT_EQ(input->nb_streams, 1u);
-  const AVCodecParameters& parameters = *input->streams[0]->codecpar;
-  const Bytes avcC(parameters.extradata, parameters.extradata + parameters.extradata_size);
-  std::vector<Bytes> sequences;
-  std::vector<Bytes> pictures;
-  ASSERT_NO_FATAL_FAILURE(readAvcC(avcC, sequences, pictures));
-  EXPECT_EQ(sequences.size(), 1u);
-  ASSERT_EQ(pictures.size(), 2u);
-  EXPECT_EQ(pictures[1], Bytes(ours.begin() + 4, ours.end()));  // without the start code
+  auto video = test::readMp4(file);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(video.ok()) << video.error().message;
+  const Bytes& avcC = video->avcC;
+  auto sets = test::parseAvcC(avcC);
+  ASSERT_TRUE(sets.ok()) << sets.error().message;
+  EXPECT_EQ(sets->sequences.size(), 1u);
+  ASSERT_EQ(sets->pictures.size(), 2u);
+  EXPECT_EQ(sets->pictures[1], Bytes(ours.begin() + 4, ours.end()));  // without the start code
 
   std::vector<Bytes> read;
-  PacketPtr packet(av_packet_alloc());
-  while (av_read_frame(input.get(), packet.get()) >= 0) {
-    read.emplace_back(packet->data, packet->data + packet->size);
-    av_packet_unref(packet.get());
-  }
-  input.reset();
-  std::filesystem::remove(file);
+  for (const test::Mp4Sample& sample : video->samples) read.push_back(sample.bytes);
   ASSERT_EQ(read.size(), slots.size());
 
   const auto fromFile = test::decodeAll(avcC, read);

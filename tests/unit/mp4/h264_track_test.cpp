@@ -1,0 +1,273 @@
+// The track's key frame and splice policy, on one thread, with the real
+// libx264: scripts of slots written to a file, read back with libavformat and
+// decoded by the strict decoder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "h264_harness.h"
+#include "platform/mp4/h264_track.h"
+#include "video/h264/h264_bits.h"
+#include "video/h264/h264_nal.h"
+
+namespace vesk {
+namespace {
+
+using test::Bytes;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFps = 30;
+// A copy of the previous frame at this size: slice header and a skip run.
+constexpr size_t kMaxCopyBytes = 20;
+
+VideoInputSettings settingsWith(int64_t keyFrameInterval) {
+  VideoInputSettings settings;
+  settings.width = kWidth;
+  settings.height = kHeight;
+  auto& compression = settings.compressionProperties;
+  compression.averageBitRate = 400'000;
+  compression.maxKeyFrameInterval = keyFrameInterval;
+  compression.allowFrameReordering = false;
+  compression.expectedSourceFrameRate = kFps;
+  settings.expectsMediaDataInRealTime = true;
+  return settings;
+}
+
+// One thread keeps x264 from slicing frames, so each frame is one slice.
+Result<std::unique_ptr<H264Track>> openTrack(const std::filesystem::path& file,
+                                             int64_t keyFrameInterval, std::string x264Params) {
+  const VideoInputSettings settings = settingsWith(keyFrameInterval);
+  auto encoder = H264Encoder::open(settings, H264Tuning{"", 1, std::move(x264Params)});
+  if (!encoder.ok()) return encoder.error();
+  return H264Track::create(file, settings, std::move(encoder).value());
+}
+
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() /
+              ("vesk-track-" + std::to_string(getpid()) + "-" + name + ".mp4")) {}
+  ~TemporaryFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Slot {
+  int64_t number;
+  int picture;  // a repeat when it is the picture of the slot before
+};
+
+// Writes the slots as the writer hands them over: a repeat is the very frame
+// of the slot before.
+Status writeSlots(H264Track& track, const std::vector<Slot>& slots) {
+  FramePtr picture;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const bool repeat = i > 0 && slots[i - 1].picture == slots[i].picture;
+    if (!repeat) picture = test::testPicture(kWidth, kHeight, slots[i].picture);
+    if (Status failure = track.write(*picture, slots[i].number, repeat)) return failure;
+  }
+  return track.finish();
+}
+
+// The picture parameter set every slice of a sample refers to, in order.
+std::vector<uint32_t> slicePictureParameterSets(const Bytes& sample, size_t lengthSize) {
+  std::vector<uint32_t> ids;
+  size_t at = 0;
+  while (at + lengthSize <= sample.size()) {
+    size_t size = 0;
+    for (size_t i = 0; i < lengthSize; ++i) size = size << 8 | sample[at + i];
+    at += lengthSize;
+    if (size == 0 || at + size > sample.size()) break;
+    const int type = nalType(sample[at]);
+    if (type == kNalSlice || type == kNalIdrSlice) {
+      const auto rbsp = rbspFromPayload(std::span(sample).subspan(at + 1, size - 1));
+      BitReader reader(rbsp);
+      reader.ue();  // first_mb_in_slice
+      reader.ue();  // slice_type
+      ids.push_back(reader.ue());
+    }
+    at += size;
+  }
+  return ids;
+}
+
+uint32_t pictureParameterSetId(const Bytes& unit) {
+  const auto rbsp = rbspFromPayload(std::span(unit).subspan(1));
+  BitReader reader(rbsp);
+  return reader.ue();
+}
+
+int64_t inSlots(int64_t time, AVRational timeBase) {
+  return av_rescale_q(time, timeBase, AVRational{1, kFps});
+}
+
+struct Case {
+  const char* name;
+  std::string x264Params;  // after the writer's own
+  int64_t keyFrameInterval;
+  std::vector<Slot> slots;
+  std::vector<int64_t> keySlots;
+  std::vector<int64_t> copiedSlots;  // the repeats that never went through x264
+  bool spliceable;                   // our picture parameter set is in the file
+};
+
+void PrintTo(const Case& value, std::ostream* out) { *out << value.name; }
+
+// A picture changes, stays still across the key slots 5 and 10, and changes again.
+const std::vector<Slot> kStillAcrossKeySlots = {
+    {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1},  {5, 1},  {6, 1},
+    {7, 2}, {8, 2}, {9, 2}, {10, 2}, {11, 2}, {12, 3},
+};
+
+// Slot 2 is lost: the key stays on 5. Key slot 10 is lost: 11 is the key,
+// and the next is 16, not 15. Slot 3 repeats slot 1 across the lost one, and
+// 5, 11 and 16 are repeats on key slots.
+const std::vector<Slot> kLostSlots = {
+    {0, 0}, {1, 1},  {3, 1},  {4, 2},  {5, 2},  {6, 2},  {7, 3},  {9, 3},
+    {11, 3}, {12, 4}, {13, 4}, {14, 5}, {15, 5}, {16, 5}, {17, 5},
+};
+
+const Case kCases[] = {
+    {"EveryPictureNew", "", 5,
+     {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}},
+     {0, 5, 10}, {}, true},
+    // A repeat on a key slot starts its group as an IDR picture of its own.
+    {"StillAcrossKeySlots", "", 5, kStillAcrossKeySlots, {0, 5, 10}, {2, 3, 4, 6, 8, 9, 11},
+     true},
+    {"LostSlots", "", 5, kLostSlots, {0, 5, 11, 16}, {3, 6, 9, 13, 15, 17}, true},
+    // The spliceable shape, but x264 keeps each frame until the next: a copy
+    // could not follow the frame before it, so every slot goes through x264.
+    {"EncoderHoldsFrames", "force-cfr=0", 5, kLostSlots, {0, 5, 11, 16}, {}, true},
+    // Shapes the splicer refuses: every slot goes through x264.
+    {"ThreeReferenceFrames", "ref=3", 5, kLostSlots, {0, 5, 11, 16}, {}, false},
+    {"BFrames", "bframes=2", 5, kLostSlots, {0, 5, 11, 16}, {}, false},
+};
+
+class H264TrackTest : public testing::Test {
+ protected:
+  // x264 introduces itself at length; the writer's factory silences it too.
+  static void SetUpTestSuite() { av_log_set_level(AV_LOG_QUIET); }
+};
+
+class H264TrackScriptTest : public H264TrackTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(H264TrackScriptTest, PutsKeyFramesOnKeySlotsCopiesRepeatsAndDecodesSlotForSlot) {
+  const Case& c = GetParam();
+  TemporaryFile file(c.name);
+  auto track = openTrack(file.path(), c.keyFrameInterval, c.x264Params);
+  ASSERT_TRUE(track.ok()) << track.error().message;
+  const Status failure = writeSlots(*track.value(), c.slots);
+  ASSERT_FALSE(failure) << failure->message;
+
+  auto video = test::readMp4(file.path());
+  ASSERT_TRUE(video.ok()) << video.error().message;
+  auto sets = test::parseAvcC(video->avcC);
+  ASSERT_TRUE(sets.ok()) << sets.error().message;
+  ASSERT_EQ(sets->pictures.size(), c.spliceable ? 2u : 1u);
+  const uint32_t x264Set = pictureParameterSetId(sets->pictures[0]);
+  const size_t lengthSize = (video->avcC[4] & 3) + 1;
+
+  // Every slot is one frame, at its own time, and the last lasts one slot.
+  const size_t count = c.slots.size();
+  ASSERT_EQ(video->samples.size(), count);
+  EXPECT_EQ(video->frameCount, static_cast<int64_t>(count));
+  EXPECT_EQ(inSlots(video->duration, video->timeBase), c.slots.back().number + 1);
+  std::vector<test::Mp4Sample> shown = video->samples;
+  std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
+
+  std::vector<Bytes> decodingOrder;
+  for (const auto& sample : video->samples) decodingOrder.push_back(sample.bytes);
+  const auto decoded = test::decodeAll(video->avcC, decodingOrder);
+  for (const auto& problem : decoded.problems) ADD_FAILURE() << problem;
+  ASSERT_EQ(decoded.frames.size(), count);
+
+  std::vector<int64_t> keysInIndex;
+  std::vector<int64_t> keysDecoded;
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t slot = c.slots[i].number;
+    SCOPED_TRACE("slot " + std::to_string(slot));
+    EXPECT_EQ(inSlots(shown[i].pts, video->timeBase), slot);
+    if (shown[i].key) keysInIndex.push_back(slot);
+    if (decoded.frames[i]->key_frame) keysDecoded.push_back(slot);
+
+    const bool copied = std::ranges::count(c.copiedSlots, slot) > 0;
+    const auto slices = slicePictureParameterSets(shown[i].bytes, lengthSize);
+    ASSERT_FALSE(slices.empty());
+    for (uint32_t id : slices) EXPECT_EQ(id == x264Set, !copied) << "picture parameter set " << id;
+    if (copied) {
+      EXPECT_LT(shown[i].bytes.size(), kMaxCopyBytes);
+      EXPECT_TRUE(test::samePixels(*decoded.frames[i], *decoded.frames[i - 1]));
+    }
+  }
+  EXPECT_EQ(keysInIndex, c.keySlots);
+  EXPECT_EQ(keysDecoded, c.keySlots);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, H264TrackScriptTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Finishing completes the file; abandoning leaves it incomplete for the
+// writer to remove. Either way the track takes nothing more.
+TEST_F(H264TrackTest, TakesNothingAfterFinishingOrAbandoning) {
+  for (const bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "finished" : "abandoned");
+    TemporaryFile file(finish ? "finished" : "abandoned");
+    auto track = openTrack(file.path(), 5, "");
+    ASSERT_TRUE(track.ok()) << track.error().message;
+    H264Track& writing = *track.value();
+    auto picture = test::testPicture(kWidth, kHeight, 0);
+    for (int64_t slot = 0; slot < 3; ++slot) ASSERT_FALSE(writing.write(*picture, slot, slot > 0));
+    if (finish) {
+      ASSERT_FALSE(writing.finish());
+    } else {
+      writing.abandon();
+    }
+    writing.abandon();
+    ASSERT_TRUE(std::filesystem::exists(file.path()));
+    const auto video = test::readMp4(file.path());
+    EXPECT_EQ(video.ok(), finish);
+    if (finish) {
+      EXPECT_EQ(video.value().samples.size(), 3u);
+    }
+
+    const Status late = writing.write(*picture, 3, true);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->message, "The video file is already closed");
+    const Status again = writing.finish();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->message, "The video file is already closed");
+  }
+}
+
+TEST_F(H264TrackTest, TellsWhyTheFileCannotBeCreated) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("vesk-track-missing-" + std::to_string(getpid())) / "video.mp4";
+  auto track = openTrack(file, 5, "");
+  ASSERT_FALSE(track.ok());
+  EXPECT_EQ(track.error().message.rfind("Cannot create " + file.string() + ": ", 0), 0u)
+      << track.error().message;
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+}
+
+}  // namespace
+}  // namespace vesk
