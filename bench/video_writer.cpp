@@ -44,6 +44,9 @@ struct Case {
 
 constexpr int kScrollStep = 6;
 constexpr int kScrollFrames = 120;  // then the page starts over
+// The benchmark feeds the writer as fast as it takes pictures; a writer that
+// takes none for this long is stuck, not slow.
+constexpr std::chrono::seconds kPatience{10};
 
 // A tall page: dark glyph-like marks in lines of text, with coloured pictures.
 std::vector<uint8_t> page(int width, int height) {
@@ -127,10 +130,7 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds,
   std::shared_ptr<vesk::PixelBuffer> buffer;
   for (int64_t n = 0; n < frames; ++n) {
     if (still && buffer) {
-      while (!writer->isReadyForMoreMediaData()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      if (!writer->append(buffer, n, c.fps)) return 1;
+      if (!writer->isReadyForMoreMediaData(kPatience) || !writer->append(buffer, n, c.fps)) return 1;
       continue;
     }
     buffer = std::make_shared<vesk::PixelBuffer>();
@@ -140,10 +140,7 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds,
     buffer->bytes = pageBytes.data() +
                     static_cast<size_t>(n % kScrollFrames) * kScrollStep * buffer->stride;
     buffer->storage = storage;
-    while (!writer->isReadyForMoreMediaData()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (!writer->append(buffer, n, c.fps)) {
+    if (!writer->isReadyForMoreMediaData(kPatience) || !writer->append(buffer, n, c.fps)) {
       std::printf("%dx%d@%d: append %lld refused\n", c.width, c.height, c.fps,
                   static_cast<long long>(n));
       return 1;

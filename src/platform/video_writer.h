@@ -78,11 +78,9 @@ class VideoWriter {
   // Presentation times of appends count from zero.
   virtual void startSessionAtZero() = 0;
 
-  // True while the input takes another pixel buffer without waiting.
-  virtual bool isReadyForMoreMediaData() = 0;
-  // Waits up to `timeout` until isReadyForMoreMediaData() holds: true then,
-  // false when the time runs out or the writer can no longer become ready.
-  virtual bool waitUntilReady(std::chrono::milliseconds timeout) = 0;
+  // True when the input takes another pixel buffer, after waiting up to
+  // `wait` for room; false at once when the writer can no longer become ready.
+  virtual bool isReadyForMoreMediaData(std::chrono::milliseconds wait = {}) = 0;
   // Queues the buffer's picture for encoding at value / timescale seconds; the
   // writer keeps the buffer at most until its picture has been copied, so a
   // capture's memory comes back soon. False when it was not taken:

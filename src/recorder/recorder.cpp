@@ -225,7 +225,7 @@ void Recorder::streamDidStopWithError(const Error& error) {
 }
 
 void Recorder::append(const PixelBufferRef& buffer, int64_t index) {
-  if (writer->waitUntilReady(kReadinessTimeout) &&
+  if (writer->isReadyForMoreMediaData(kReadinessTimeout) &&
       writer->append(buffer, index, static_cast<int32_t>(fps))) {
     return;
   }

@@ -137,14 +137,9 @@ bool AvVideoWriter::readyLocked() const {
          queue_.size() < queueCapacity_;
 }
 
-bool AvVideoWriter::isReadyForMoreMediaData() {
-  std::lock_guard lock(mutex_);
-  return readyLocked();
-}
-
-bool AvVideoWriter::waitUntilReady(std::chrono::milliseconds timeout) {
+bool AvVideoWriter::isReadyForMoreMediaData(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  roomFreed_.wait_for(lock, timeout, [this] {
+  roomFreed_.wait_for(lock, wait, [this] {
     return readyLocked() || status_ != VideoWriterStatus::writing || markedFinished_ ||
            finishRequested_;
   });

@@ -52,8 +52,7 @@ class AvVideoWriter final : public VideoWriter {
   void addInput(const VideoInputSettings& settings) override;
   bool startWriting() override;
   void startSessionAtZero() override;
-  bool isReadyForMoreMediaData() override;
-  bool waitUntilReady(std::chrono::milliseconds timeout) override;
+  bool isReadyForMoreMediaData(std::chrono::milliseconds wait = {}) override;
   bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override;
   void markAsFinished() override;
   void finishWriting(std::function<void()> completion) override;

@@ -26,7 +26,7 @@ struct FakeWriterLog {
   std::vector<VideoInputSettings> askedInputs;
   std::optional<VideoInputSettings> addedInput;
   int sessionsStarted = 0;
-  std::vector<std::chrono::milliseconds> waits;  // timeouts of waitUntilReady, in order
+  std::vector<std::chrono::milliseconds> waits;  // how long each readiness check could wait, in order
   std::vector<Append> appends;
   int startWritingCalls = 0;
   int markedFinished = 0;
@@ -60,10 +60,9 @@ class FakeVideoWriter final : public VideoWriter {
     return startWritingSucceeds;
   }
   void startSessionAtZero() override { ++log_.sessionsStarted; }
-  bool isReadyForMoreMediaData() override { return ready(); }
   // Answers at once: a test's ready() stands for the state at the end of the wait.
-  bool waitUntilReady(std::chrono::milliseconds timeout) override {
-    log_.waits.push_back(timeout);
+  bool isReadyForMoreMediaData(std::chrono::milliseconds wait) override {
+    log_.waits.push_back(wait);
     return ready();
   }
   bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override {

@@ -41,7 +41,6 @@ VideoInputSettings settingsWith(int64_t keyFrameInterval) {
   compression.maxKeyFrameInterval = keyFrameInterval;
   compression.allowFrameReordering = false;
   compression.expectedSourceFrameRate = kFps;
-  settings.expectsMediaDataInRealTime = true;
   return settings;
 }
 
