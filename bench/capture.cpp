@@ -42,7 +42,8 @@ namespace {
 struct Counter final : vesk::StreamOutput {
   int64_t pictures = 0;  // the frame queue's
   int64_t idle = 0;
-  void streamDidOutputSampleBuffer(const vesk::SampleBuffer& sample, vesk::StreamOutputType) override {
+  void streamDidOutputSampleBuffer(const vesk::SampleBuffer& sample,
+                                   vesk::StreamOutputType) override {
     if (sample.pixelBuffer) {
       ++pictures;
     } else {
@@ -62,7 +63,9 @@ struct Delegate final : vesk::StreamDelegate {
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
+  auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -88,7 +91,9 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void sleepFor(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 }  // namespace
 
@@ -120,7 +125,8 @@ int main(int argc, char** argv) {
   vesk::X11ContentSource source;
   auto content = source.shareableContent();
   if (!content || content->displays.empty()) {
-    std::fprintf(stderr, "no display: %s\n", content ? "none listed" : content.error().message.c_str());
+    std::fprintf(stderr, "no display: %s\n",
+                 content ? "none listed" : content.error().message.c_str());
     return 1;
   }
   vesk::ContentFilter filter;
@@ -128,7 +134,8 @@ int main(int argc, char** argv) {
   if (mode) {
     filter.mode = *mode;
     for (const vesk::Application& app : content->applications) {
-      if (std::find(pids.begin(), pids.end(), app.processID) != pids.end()) filter.applications.push_back(app);
+      if (std::find(pids.begin(), pids.end(), app.processID) != pids.end())
+        filter.applications.push_back(app);
     }
   }
   vesk::StreamConfiguration configuration;
@@ -138,12 +145,14 @@ int main(int argc, char** argv) {
   configuration.minimumFrameIntervalTimescale = fps;
   configuration.queueDepth = 6;
   if (mode) {
-    std::printf("%s %zu of %zu applications: windows painted one by one\n",
-                *mode == vesk::ContentFilter::Mode::includingApplications ? "including" : "excluding",
-                filter.applications.size(), pids.size());
+    std::printf(
+        "%s %zu of %zu applications: windows painted one by one\n",
+        *mode == vesk::ContentFilter::Mode::includingApplications ? "including" : "excluding",
+        filter.applications.size(), pids.size());
   }
   std::printf("capture of %.0f x %.0f into %lld x %lld at %d fps on DISPLAY=%s, %.1f s a run\n",
-              filter.display.bounds.width, filter.display.bounds.height, static_cast<long long>(configuration.width),
+              filter.display.bounds.width, filter.display.bounds.height,
+              static_cast<long long>(configuration.width),
               static_cast<long long>(configuration.height), fps, std::getenv("DISPLAY"), seconds);
 
   double serverBaseline = 0;
@@ -155,7 +164,8 @@ int main(int argc, char** argv) {
 
   // 1. The stream as a recording runs it.
   {
-    vesk::SerialQueue frameQueue("vesk-capture.capture.frames", vesk::QualityOfService::userInteractive);
+    vesk::SerialQueue frameQueue("vesk-capture.capture.frames",
+                                 vesk::QualityOfService::userInteractive);
     Counter counter;
     Delegate delegate;
     vesk::X11CaptureService service;
@@ -174,13 +184,14 @@ int main(int argc, char** argv) {
     const double wall = vesk::hostSeconds() - wallStart;
     const double cpu = cpuSeconds() - cpuStart;
     std::printf("pictures per second     %.1f  (%lld pictures, %lld idle buffers)\n",
-                static_cast<double>(counter.pictures) / wall, static_cast<long long>(counter.pictures),
-                static_cast<long long>(counter.idle));
+                static_cast<double>(counter.pictures) / wall,
+                static_cast<long long>(counter.pictures), static_cast<long long>(counter.idle));
     std::printf("CPU seconds per second  %.3f  (this process)\n", cpu / wall);
     if (serverPid) {
       const double server = (processCpuSeconds(serverPid) - serverStart) / wall;
-      std::printf("X server CPU s per s    %.3f  while capturing, %.3f without: %.3f for the capture\n", server,
-                  serverBaseline, server - serverBaseline);
+      std::printf(
+          "X server CPU s per s    %.3f  while capturing, %.3f without: %.3f for the capture\n",
+          server, serverBaseline, server - serverBaseline);
     }
   }
 
@@ -216,9 +227,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nothing changed on screen: no grab to time\n");
     return 1;
   }
-  std::printf("grab by %s: median %.2f ms, p99 %.2f ms, max %.2f ms  (%zu grabs, %lld idle ticks)\n",
-              session.value()->sharesMemory() ? "MIT-SHM" : "GetImage", percentile(grabs, 0.5),
-              percentile(grabs, 0.99), *std::max_element(grabs.begin(), grabs.end()), grabs.size(),
-              static_cast<long long>(idle));
+  std::printf(
+      "grab by %s: median %.2f ms, p99 %.2f ms, max %.2f ms  (%zu grabs, %lld idle ticks)\n",
+      session.value()->sharesMemory() ? "MIT-SHM" : "GetImage", percentile(grabs, 0.5),
+      percentile(grabs, 0.99), *std::max_element(grabs.begin(), grabs.end()), grabs.size(),
+      static_cast<long long>(idle));
   return 0;
 }

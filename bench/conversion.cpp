@@ -30,7 +30,6 @@ extern "C" {
 }
 
 #include "platform/libav/av_handles.h"
-
 #include "video/yuv420_conversion.h"
 
 namespace {
@@ -156,8 +155,8 @@ vesk::FramePtr yuvFrame(int width, int height) {
 }
 
 Yuv420Planes planesOf(AVFrame* frame) {
-  return Yuv420Planes{frame->data[0], frame->linesize[0], frame->data[1],
-                      frame->linesize[1], frame->data[2], frame->linesize[2]};
+  return Yuv420Planes{frame->data[0],     frame->linesize[0], frame->data[1],
+                      frame->linesize[1], frame->data[2],     frame->linesize[2]};
 }
 
 struct Difference {
@@ -189,8 +188,8 @@ bool flatAround(const Picture& picture, int plane, int x, int y) {
   return true;
 }
 
-Difference difference(const Picture& picture, const AVFrame* ours, const AVFrame* theirs,
-                      int plane, int width, int height) {
+Difference difference(const Picture& picture, const AVFrame* ours, const AVFrame* theirs, int plane,
+                      int width, int height) {
   Difference result;
   long beyond = 0;
   long total = 0;
@@ -247,9 +246,8 @@ bool run(const Size& size, int repeat) {
     return false;
   }
   for (ConversionPath path : vesk::supportedConversionPaths()) {
-    const Timing timing = measure(repeat, [&] {
-      vesk::convertBgrxToYuv420(path, source, planesOf(ours.get()));
-    });
+    const Timing timing =
+        measure(repeat, [&] { vesk::convertBgrxToYuv420(path, source, planesOf(ours.get())); });
     std::printf("%4dx%-4d  %-8s %8.3f %8.3f %9.1fx\n", size.width, size.height,
                 vesk::conversionPathName(path), timing.cpuMs, timing.wallMs,
                 swscale.cpuMs / timing.cpuMs);
@@ -268,8 +266,7 @@ bool run(const Size& size, int repeat) {
     std::printf(
         "%4dx%-4d  ours - swscale %s: largest |difference| %2d, beyond 1 on %6.3f%% of samples, "
         "mean %+.3f, largest on flat colour %d\n",
-        size.width, size.height, names[plane], d.largest, 100 * d.beyondOne, d.mean,
-        d.largestFlat);
+        size.width, size.height, names[plane], d.largest, 100 * d.beyondOne, d.mean, d.largestFlat);
   }
   return true;
 }

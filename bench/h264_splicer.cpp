@@ -7,6 +7,8 @@
 // x264's figure is CPU time of the whole process (its threads included); the
 // splicer's are per call, on this thread.
 
+#include "video/h264/h264_splicer.h"
+
 #include <sys/resource.h>
 
 #include <chrono>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "platform/libav/av_handles.h"
-#include "video/h264/h264_splicer.h"
 
 namespace {
 
@@ -103,9 +104,9 @@ int main(int argc, char** argv) {
   auto splicer = vesk::H264Splicer::fromParameterSets(
       Bytes(encoder->extradata, encoder->extradata + encoder->extradata_size));
   if (!splicer.ok() || !splicer->canSplice()) {
-    std::fprintf(stderr, "Cannot splice: %s\n",
-                 splicer.ok() ? splicer->whyNotSpliceable().c_str()
-                              : splicer.error().message.c_str());
+    std::fprintf(
+        stderr, "Cannot splice: %s\n",
+        splicer.ok() ? splicer->whyNotSpliceable().c_str() : splicer.error().message.c_str());
     return 1;
   }
 

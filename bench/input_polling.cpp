@@ -42,7 +42,9 @@ struct TimedPoller {
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
+  auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
   vesk::SerialQueue queue("vesk-capture.capture.input", vesk::QualityOfService::userInteractive);
   const double wallStart = vesk::hostSeconds();
   const double cpuStart = cpuSeconds();
-  vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), std::weak_ptr(poller), &TimedPoller::tick);
+  vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), std::weak_ptr(poller),
+                             &TimedPoller::tick);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   timer.cancel();
   queue.sync([] {});
@@ -82,16 +85,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> intervals;
-  for (std::size_t i = 1; i < starts.size(); ++i) intervals.push_back((starts[i] - starts[i - 1]) * 1000);
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    intervals.push_back((starts[i] - starts[i - 1]) * 1000);
   std::printf("input polling for %.1f s on DISPLAY=%s\n", wall, std::getenv("DISPLAY"));
-  std::printf("ticks per second        %.1f  (%zu ticks)\n", static_cast<double>(starts.size() - 1) /
-                                                                 (starts.back() - starts.front()),
+  std::printf("ticks per second        %.1f  (%zu ticks)\n",
+              static_cast<double>(starts.size() - 1) / (starts.back() - starts.front()),
               starts.size());
   std::printf("interval median         %.3f ms\n", percentile(intervals, 0.5));
   std::printf("interval p99            %.3f ms\n", percentile(intervals, 0.99));
-  std::printf("interval max            %.3f ms\n", *std::max_element(intervals.begin(), intervals.end()));
+  std::printf("interval max            %.3f ms\n",
+              *std::max_element(intervals.begin(), intervals.end()));
   std::printf("tick median / p99       %.1f / %.1f us\n", percentile(poller->durations, 0.5) * 1e6,
               percentile(poller->durations, 0.99) * 1e6);
-  std::printf("CPU seconds per second  %.4f  (%.2f %% of one core)\n", cpu / wall, cpu / wall * 100);
+  std::printf("CPU seconds per second  %.4f  (%.2f %% of one core)\n", cpu / wall,
+              cpu / wall * 100);
   return 0;
 }

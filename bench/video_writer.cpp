@@ -101,12 +101,12 @@ double cpuSeconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds,
-            const std::string& keep, bool still) {
+int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const std::string& keep,
+            bool still) {
   const auto pageBytes = page(c.width, c.height + kScrollStep * kScrollFrames);
   auto storage = std::shared_ptr<const void>(pageBytes.data(), [](const void*) {});
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("vesk-bench-" + std::to_string(getpid()) + ".mp4");
+  const auto file =
+      std::filesystem::temp_directory_path() / ("vesk-bench-" + std::to_string(getpid()) + ".mp4");
   std::filesystem::remove(file);
 
   vesk::AvVideoWriterFactory writers(tuning);
@@ -130,15 +130,16 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds,
   std::shared_ptr<vesk::PixelBuffer> buffer;
   for (int64_t n = 0; n < frames; ++n) {
     if (still && buffer) {
-      if (!writer->isReadyForMoreMediaData(kPatience) || !writer->append(buffer, n, c.fps)) return 1;
+      if (!writer->isReadyForMoreMediaData(kPatience) || !writer->append(buffer, n, c.fps))
+        return 1;
       continue;
     }
     buffer = std::make_shared<vesk::PixelBuffer>();
     buffer->width = c.width;
     buffer->height = c.height;
     buffer->stride = c.width * 4;
-    buffer->bytes = pageBytes.data() +
-                    static_cast<size_t>(n % kScrollFrames) * kScrollStep * buffer->stride;
+    buffer->bytes =
+        pageBytes.data() + static_cast<size_t>(n % kScrollFrames) * kScrollStep * buffer->stride;
     buffer->storage = storage;
     if (!writer->isReadyForMoreMediaData(kPatience) || !writer->append(buffer, n, c.fps)) {
       std::printf("%dx%d@%d: append %lld refused\n", c.width, c.height, c.fps,
@@ -174,9 +175,9 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds,
       c.width, c.height, c.fps,
       tuning.preset.empty() ? vesk::x264PresetFor(int64_t{c.width} * c.height * c.fps)
                             : tuning.preset.c_str(),
-      settings.compressionProperties.averageBitRate / 1e6,
-      size * 8 / videoSeconds / 1e6, frames / wall, videoSeconds / wall, cpu / videoSeconds,
-      peakKb / 1024, (peakKb - baselineKb) / 1024);
+      settings.compressionProperties.averageBitRate / 1e6, size * 8 / videoSeconds / 1e6,
+      frames / wall, videoSeconds / wall, cpu / videoSeconds, peakKb / 1024,
+      (peakKb - baselineKb) / 1024);
   std::fflush(stdout);
   return 0;
 }
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
   int repeat = 1;
   std::string keep;
   bool still = false;
-  std::vector<Case> cases = {{1920, 1080, 30}, {1920, 1080, 60}, {3840, 2160, 30}, {3840, 2160, 60}};
+  std::vector<Case> cases = {
+      {1920, 1080, 30}, {1920, 1080, 60}, {3840, 2160, 30}, {3840, 2160, 60}};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--still") {
@@ -199,30 +201,37 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) break;
     ++i;
     const std::string value = argv[i];
-    if (option == "--preset") tuning.preset = value;
-    else if (option == "--threads") tuning.threads = std::stoi(value);
-    else if (option == "--x264") tuning.x264Params = value;
-    else if (option == "--seconds") seconds = std::stod(value);
-    else if (option == "--repeat") repeat = std::stoi(value);
-    else if (option == "--keep") keep = value;
+    if (option == "--preset")
+      tuning.preset = value;
+    else if (option == "--threads")
+      tuning.threads = std::stoi(value);
+    else if (option == "--x264")
+      tuning.x264Params = value;
+    else if (option == "--seconds")
+      seconds = std::stod(value);
+    else if (option == "--repeat")
+      repeat = std::stoi(value);
+    else if (option == "--keep")
+      keep = value;
     else if (option == "--only") {
       Case only{};
       std::sscanf(value.c_str(), "%dx%d@%d", &only.width, &only.height, &only.fps);
       cases = {only};
     }
   }
-  std::printf("preset %s, x264 threads %d (0 = auto), x264 \"%s\"%s, %g s "
-              "per case, %u cores, load %s",
-              tuning.preset.empty() ? "by pixel rate" : tuning.preset.c_str(), tuning.threads,
-              tuning.x264Params.c_str(), still ? ", still picture" : "", seconds, std::thread::hardware_concurrency(),
-              [] {
-                static char load[64] = "?\n";
-                if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-                  if (!std::fgets(load, sizeof load, f)) load[0] = 0;
-                  std::fclose(f);
-                }
-                return load;
-              }());
+  std::printf(
+      "preset %s, x264 threads %d (0 = auto), x264 \"%s\"%s, %g s "
+      "per case, %u cores, load %s",
+      tuning.preset.empty() ? "by pixel rate" : tuning.preset.c_str(), tuning.threads,
+      tuning.x264Params.c_str(), still ? ", still picture" : "", seconds,
+      std::thread::hardware_concurrency(), [] {
+        static char load[64] = "?\n";
+        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+          if (!std::fgets(load, sizeof load, f)) load[0] = 0;
+          std::fclose(f);
+        }
+        return load;
+      }());
   std::fflush(stdout);
   int failures = 0;
   for (int run = 0; run < repeat; ++run) {

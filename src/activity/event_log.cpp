@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "activity/bursts.h"
-#include "protocol/output.h"
 #include "base/file_system.h"
+#include "protocol/output.h"
 
 namespace vesk {
 namespace {
@@ -38,7 +38,8 @@ json pointerTrack(const EventLogInput& in, double durationMs) {
       continue;
     }
     if (m > durationMs) break;
-    if (m > 0 && track.empty() && beforeStart) track.push_back(point(0, beforeStart->x, beforeStart->y));
+    if (m > 0 && track.empty() && beforeStart)
+      track.push_back(point(0, beforeStart->x, beforeStart->y));
     track.push_back(point(m, s.x, s.y));
   }
   if (track.empty()) {
@@ -118,7 +119,8 @@ std::vector<json> scrollActions(const EventLogInput& in, double durationMs) {
 double roundTenth(double v) { return std::round(v * 10.0) / 10.0; }
 
 EventLog buildEventLog(const EventLogInput& in) {
-  const double durationMs = static_cast<double>(in.frameCount) * 1000.0 / static_cast<double>(in.fps);
+  const double durationMs =
+      static_cast<double>(in.frameCount) * 1000.0 / static_cast<double>(in.fps);
 
   std::vector<json> actions = clickActions(in, durationMs);
   for (auto& a : typingActions(in, durationMs)) actions.push_back(std::move(a));

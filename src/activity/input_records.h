@@ -17,10 +17,10 @@ struct PointerSample {
 
 // One press of a mouse button.
 struct Click {
-  std::string button;         // "left" or "right"
-  double down = 0;            // the tick that first saw it down
-  std::optional<double> up;   // the tick that first saw it up again; absent while held
-  double x = 0;               // the position at the press
+  std::string button;        // "left" or "right"
+  double down = 0;           // the tick that first saw it down
+  std::optional<double> up;  // the tick that first saw it up again; absent while held
+  double x = 0;              // the position at the press
   double y = 0;
 };
 

@@ -28,7 +28,8 @@ void PollingState::poll(InputState& input, const Clock& clock, Point origin) {
   const double y = pointer->y - origin.y;
 
   bool buttonChanged = false;
-  const std::pair<const char*, bool> buttons[] = {{"left", pointer->left}, {"right", pointer->right}};
+  const std::pair<const char*, bool> buttons[] = {{"left", pointer->left},
+                                                  {"right", pointer->right}};
   for (const auto& [name, down] : buttons) {
     bool& previous = wasDown[name];
     if (down == previous) continue;

@@ -16,12 +16,13 @@
 namespace vesk {
 
 struct PollingState {
-  std::vector<PointerSample> samples;               // in tick order
-  std::vector<Click> clicks;                        // in order of press
-  std::map<std::string, std::int64_t> openClick;    // button → position in clicks of its press without up
-  std::vector<double> keyTimes;                     // non-decreasing
-  std::vector<double> scrollTimes;                  // non-decreasing
-  std::uint32_t lastKeyCount = 0;                   // the counters at the previous tick
+  std::vector<PointerSample> samples;  // in tick order
+  std::vector<Click> clicks;           // in order of press
+  std::map<std::string, std::int64_t>
+      openClick;                    // button → position in clicks of its press without up
+  std::vector<double> keyTimes;     // non-decreasing
+  std::vector<double> scrollTimes;  // non-decreasing
+  std::uint32_t lastKeyCount = 0;   // the counters at the previous tick
   std::uint32_t lastScrollCount = 0;
   std::map<std::string, bool> wasDown{{"left", false}, {"right", false}};
 

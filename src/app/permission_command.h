@@ -1,9 +1,9 @@
 #pragma once
 // The permission command: may this process capture the screen?
 
+#include "platform/screen_access.h"
 #include "protocol/args.h"
 #include "protocol/output.h"
-#include "platform/screen_access.h"
 
 namespace vesk {
 

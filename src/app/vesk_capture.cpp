@@ -2,8 +2,6 @@
 
 #include <csignal>
 
-#include "protocol/args.h"
-#include "protocol/output.h"
 #include "app/permission_command.h"
 #include "inventory/list_command.h"
 #include "platform/mp4/av_video_writer.h"
@@ -11,6 +9,8 @@
 #include "platform/x11/x11_content_source.h"
 #include "platform/x11/x11_input_state.h"
 #include "platform/x11/x11_screen_access.h"
+#include "protocol/args.h"
+#include "protocol/output.h"
 #include "record/record_command.h"
 
 namespace vesk {
@@ -39,8 +39,7 @@ void VeskCapture::main(const std::vector<std::string>& words) {
     X11ContentSource content;
     AvVideoWriterFactory writers;
     X11CaptureService capture;
-    RecordPlatform platform{content, writers, capture,
-                            []() -> Result<std::unique_ptr<InputState>> {
+    RecordPlatform platform{content, writers, capture, []() -> Result<std::unique_ptr<InputState>> {
                               auto input = X11InputState::open();
                               if (!input) return input.error();
                               return std::unique_ptr<InputState>(std::move(input).value());

@@ -1,15 +1,16 @@
 #include "base/file_system.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "base/unique_fd.h"
 #include "base/write_all.h"
@@ -67,9 +68,10 @@ std::string randomSuffix() {
   unsigned char bytes[6];
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     // Still unique enough with O_EXCL and retries: only the name is at stake.
-    const auto seed = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
-                      static_cast<uint64_t>(clock());
-    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (8 * i));
+    const auto seed =
+        static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(clock());
+    for (size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(seed >> (8 * i));
   }
   std::string suffix;
   for (unsigned char b : bytes) suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
@@ -78,7 +80,8 @@ std::string randomSuffix() {
 
 }  // namespace
 
-Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& dir, const std::string& stem) {
+Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& dir,
+                                          const std::string& stem) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path path = dir / ("." + stem + "." + randomSuffix());
     // O_EXCL never opens what is already there, links included; the mode

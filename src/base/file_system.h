@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/unique_fd.h"
-
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace vesk {
 
@@ -32,7 +31,8 @@ struct TemporaryFile {
   UniqueFd fd;
   std::filesystem::path path;
 };
-Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& dir, const std::string& stem);
+Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& dir,
+                                          const std::string& stem);
 
 // Replaces `file` with `bytes` atomically: a temporary file in the same
 // directory, flushed to disk, then renamed over it. Readers never see a

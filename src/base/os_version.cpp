@@ -1,7 +1,8 @@
 #include "base/os_version.h"
 
-#include <charconv>
 #include <sys/utsname.h>
+
+#include <charconv>
 
 namespace vesk {
 namespace {

@@ -9,7 +9,8 @@ TimerClock::time_point nextDeadline(TimerClock::time_point served, TimerClock::d
   return served + ((now - served) / interval) * interval;
 }
 
-RepeatingTimer::RepeatingTimer(SerialQueue& queue, TimerClock::duration interval, std::function<void()> tick)
+RepeatingTimer::RepeatingTimer(SerialQueue& queue, TimerClock::duration interval,
+                               std::function<void()> tick)
     : shared_(std::make_shared<Shared>(queue, interval, std::move(tick))) {
   queue.async([shared = shared_, start = TimerClock::now()] { fire(shared, start); });
 }

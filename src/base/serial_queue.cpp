@@ -1,8 +1,9 @@
 #include "base/serial_queue.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <future>
-#include <pthread.h>
 
 #include "base/thread_latency.h"
 
@@ -39,7 +40,8 @@ void SerialQueue::async(std::function<void()> fn) {
   wake_.notify_one();
 }
 
-void SerialQueue::asyncAt(std::chrono::steady_clock::time_point deadline, std::function<void()> fn) {
+void SerialQueue::asyncAt(std::chrono::steady_clock::time_point deadline,
+                          std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
     timed_.emplace(deadline, std::move(fn));

@@ -49,7 +49,8 @@ class SerialQueue {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> work_;
-  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed_;  // by deadline, FIFO on ties
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>>
+      timed_;  // by deadline, FIFO on ties
   bool closing_ = false;
   std::thread thread_;
 };

@@ -32,13 +32,14 @@ bool PixelRect::intersects(const PixelRect& other) const {
          other.y < y + height;
 }
 
-Result<CapturePlan> capturePlan(const ContentFilter& filter, const StreamConfiguration& configuration,
-                                int screenWidth, int screenHeight) {
+Result<CapturePlan> capturePlan(const ContentFilter& filter,
+                                const StreamConfiguration& configuration, int screenWidth,
+                                int screenHeight) {
   if (configuration.pixelFormat != kPixelFormatBGRA) {
     return planError("The capture delivers 32-bit BGRA pictures only.");
   }
-  if (configuration.width < 1 || configuration.height < 1 || configuration.width > kMaxPictureSide ||
-      configuration.height > kMaxPictureSide) {
+  if (configuration.width < 1 || configuration.height < 1 ||
+      configuration.width > kMaxPictureSide || configuration.height > kMaxPictureSide) {
     return planError("A picture of " + std::to_string(configuration.width) + " × " +
                      std::to_string(configuration.height) + " pixels cannot be captured.");
   }
@@ -63,11 +64,12 @@ Result<CapturePlan> capturePlan(const ContentFilter& filter, const StreamConfigu
                static_cast<int>(area.right - area.left), static_cast<int>(area.bottom - area.top)};
   plan.width = static_cast<int>(configuration.width);
   plan.height = static_cast<int>(configuration.height);
-  const bool hasInterval =
-      configuration.minimumFrameIntervalValue > 0 && configuration.minimumFrameIntervalTimescale > 0;
-  const double seconds = hasInterval ? static_cast<double>(configuration.minimumFrameIntervalValue) /
-                                           configuration.minimumFrameIntervalTimescale
-                                     : kDefaultIntervalSeconds;
+  const bool hasInterval = configuration.minimumFrameIntervalValue > 0 &&
+                           configuration.minimumFrameIntervalTimescale > 0;
+  const double seconds = hasInterval
+                             ? static_cast<double>(configuration.minimumFrameIntervalValue) /
+                                   configuration.minimumFrameIntervalTimescale
+                             : kDefaultIntervalSeconds;
   plan.interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::min(seconds, kMaxIntervalSeconds)));
   const int64_t pictureBytes = int64_t{4} * plan.width * plan.height;

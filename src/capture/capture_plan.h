@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "platform/content_filter.h"
 #include "base/error.h"
+#include "platform/content_filter.h"
 
 namespace vesk {
 
@@ -48,7 +48,8 @@ inline constexpr int64_t kMaxQueueBytes = int64_t{72} << 20;
 // means one picture per 1/60 s, and none is longer than an hour; the queue
 // depth is held to 1…8. Fails for an area off the screen, a picture size out
 // of range or a format other than BGRA.
-Result<CapturePlan> capturePlan(const ContentFilter& filter, const StreamConfiguration& configuration,
-                                int screenWidth, int screenHeight);
+Result<CapturePlan> capturePlan(const ContentFilter& filter,
+                                const StreamConfiguration& configuration, int screenWidth,
+                                int screenHeight);
 
 }  // namespace vesk

@@ -29,7 +29,10 @@ PaintPlan paintPlan(const std::vector<StackedWindow>& bottomToTop, const Content
     const int right = std::min(f.x + f.width, area.x + area.width);
     const int bottom = std::min(f.y + f.height, area.y + area.height);
     if (right <= left || bottom <= top) continue;
-    plan.steps.push_back({window.id, left - f.x, top - f.y, {left - area.x, top - area.y, right - left, bottom - top}});
+    plan.steps.push_back({window.id,
+                          left - f.x,
+                          top - f.y,
+                          {left - area.x, top - area.y, right - left, bottom - top}});
   }
   return plan;
 }

@@ -16,7 +16,7 @@ namespace vesk {
 // One top-level window that is on screen (mapped and showing something).
 struct StackedWindow {
   std::uint32_t id = 0;
-  PixelRect frame;                // screen pixels, border and decorations included
+  PixelRect frame;                        // screen pixels, border and decorations included
   std::optional<std::int32_t> processID;  // of the application inside, when known
 
   bool operator==(const StackedWindow&) const = default;

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "protocol/decimal.h"
 #include "inventory/display_name.h"
 #include "inventory/shareable.h"
+#include "protocol/decimal.h"
 
 namespace vesk {
 namespace {
@@ -28,14 +28,11 @@ bool isListed(const Window& window, const std::set<int32_t>& excluded) {
 }
 
 Event displayMap(const Display& display, const ShareableContent& content) {
-  return Event{{"id", display.displayID},
-               {"name", displayName(content.screens, display.displayID)},
-               {"x", display.bounds.x},
-               {"y", display.bounds.y},
-               {"width", display.bounds.width},
-               {"height", display.bounds.height},
-               {"scale", displayScale(display)},
-               {"main", display.displayID == content.mainDisplayID}};
+  return Event{
+      {"id", display.displayID},        {"name", displayName(content.screens, display.displayID)},
+      {"x", display.bounds.x},          {"y", display.bounds.y},
+      {"width", display.bounds.width},  {"height", display.bounds.height},
+      {"scale", displayScale(display)}, {"main", display.displayID == content.mainDisplayID}};
 }
 
 Event windowMap(const Window& window) {
@@ -57,7 +54,8 @@ Result<Event, CommandFailure> listCommand(const Args& args, ContentSource& sourc
   const std::set<int32_t> excluded = excludedProcessIDs(args);
 
   Event displays = Event::array();
-  for (const Display& display : content->displays) displays.push_back(displayMap(display, *content));
+  for (const Display& display : content->displays)
+    displays.push_back(displayMap(display, *content));
   Event windows = Event::array();
   for (const Window& window : content->windows) {
     if (isListed(window, excluded)) windows.push_back(windowMap(window));

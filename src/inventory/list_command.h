@@ -1,10 +1,10 @@
 #pragma once
 // The list command: what the controlling program can record.
 
+#include "platform/content.h"
 #include "protocol/args.h"
 #include "protocol/command_failure.h"
 #include "protocol/output.h"
-#include "platform/content.h"
 
 namespace vesk {
 

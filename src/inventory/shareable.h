@@ -1,8 +1,8 @@
 #pragma once
 // The one content query every screen-reading command starts from.
 
-#include "protocol/command_failure.h"
 #include "platform/content.h"
+#include "protocol/command_failure.h"
 
 namespace vesk {
 

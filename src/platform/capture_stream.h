@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "platform/content_filter.h"
 #include "base/error.h"
-#include "platform/media.h"
 #include "base/serial_queue.h"
+#include "platform/content_filter.h"
+#include "platform/media.h"
 
 namespace vesk {
 
@@ -17,7 +17,8 @@ namespace vesk {
 class StreamOutput {
  public:
   virtual ~StreamOutput() = default;
-  virtual void streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer, StreamOutputType type) = 0;
+  virtual void streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer,
+                                           StreamOutputType type) = 0;
 };
 
 // Hears when the stream ends by itself, on a thread of the stream's own.
@@ -33,7 +34,8 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
   // Delivers sample buffers of the given type to output on queue. The output
   // and the queue must outlive the stream. Fails when the type is not filmed.
-  virtual Status addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue) = 0;
+  virtual Status addStreamOutput(StreamOutput& output, StreamOutputType type,
+                                 SerialQueue& queue) = 0;
   // Starts capturing and returns once the first picture has been handed to
   // the output queue, or with the error that kept the capture from starting.
   virtual Status startCapture() = 0;

@@ -48,9 +48,9 @@ inline double displayScale(const Display& display) {
 
 struct Window {
   uint32_t windowID = 0;
-  Rect frame;                   // global points, decorations included
+  Rect frame;  // global points, decorations included
   std::optional<std::string> title;
-  int windowLayer = 0;          // 0 for ordinary application windows
+  int windowLayer = 0;  // 0 for ordinary application windows
   bool isOnScreen = false;
   std::optional<Application> owningApplication;
 

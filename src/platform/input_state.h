@@ -18,7 +18,8 @@ struct PointerState {
 class InputState {
  public:
   virtual ~InputState() = default;
-  // The pointer's location in global points with the left and right buttons, or nothing when it cannot be read.
+  // The pointer's location in global points with the left and right buttons, or nothing when it
+  // cannot be read.
   virtual std::optional<PointerState> pointer() = 0;
   // Key-down events counted so far; unsigned 32-bit, wrapping.
   virtual std::uint32_t keyDownCount() = 0;

@@ -1,11 +1,12 @@
 #include "protocol/output.h"
 
-#include "base/write_all.h"
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
-#include <unistd.h>
+
+#include "base/write_all.h"
 
 namespace vesk {
 namespace {

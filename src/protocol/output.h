@@ -2,10 +2,9 @@
 // The event output channel: every word the tool says is one compact JSON
 // object on its own line on standard output, keys sorted at every depth.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace vesk {
 

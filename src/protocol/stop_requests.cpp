@@ -1,15 +1,16 @@
 #include "protocol/stop_requests.h"
 
-#include "protocol/stop_line_scanner.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "protocol/stop_line_scanner.h"
 
 namespace vesk {
 

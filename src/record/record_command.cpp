@@ -32,9 +32,9 @@ void recordCommand(const Args& args, RecordPlatform& platform) {
   RecorderServices services;
   services.capture = &platform.capture;
   services.openInput = platform.openInput;
-  auto made = Recorder::create(target->fps, target->outDir, target->origin, target->sizePts,
-                               target->pxW, target->pxH, target->captureInfo, platform.writers, {},
-                               std::move(services));
+  auto made =
+      Recorder::create(target->fps, target->outDir, target->origin, target->sizePts, target->pxW,
+                       target->pxH, target->captureInfo, platform.writers, {}, std::move(services));
   if (!made) fail("write", "Could not prepare the recording. " + made.error().message);
   std::shared_ptr<Recorder> recorder = std::move(made).value();
 

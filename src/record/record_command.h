@@ -5,11 +5,11 @@
 #include <functional>
 #include <memory>
 
-#include "protocol/args.h"
 #include "platform/capture_stream.h"
 #include "platform/content.h"
 #include "platform/input_state.h"
 #include "platform/video_writer.h"
+#include "protocol/args.h"
 
 namespace vesk {
 

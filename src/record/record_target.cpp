@@ -4,9 +4,9 @@
 #include <cmath>
 #include <set>
 
-#include "protocol/decimal.h"
 #include "inventory/display_name.h"
 #include "inventory/shareable.h"
+#include "protocol/decimal.h"
 #include "record/rect_math.h"
 
 namespace vesk {
@@ -45,7 +45,8 @@ void finishGeometry(RecordTarget& target, const Display& display) {
   target.pxH = px.height;
 }
 
-Result<RecordTarget, CommandFailure> displayTarget(const Args& args, const ShareableContent& content,
+Result<RecordTarget, CommandFailure> displayTarget(const Args& args,
+                                                   const ShareableContent& content,
                                                    const std::set<int32_t>& excluded,
                                                    RecordTarget target) {
   auto wanted = args.one("display");
@@ -71,7 +72,8 @@ Result<RecordTarget, CommandFailure> displayTarget(const Args& args, const Share
   return target;
 }
 
-Result<RecordTarget, CommandFailure> windowTarget(uint32_t windowID, const ShareableContent& content,
+Result<RecordTarget, CommandFailure> windowTarget(uint32_t windowID,
+                                                  const ShareableContent& content,
                                                   RecordTarget target) {
   const Window* window = nullptr;
   for (const auto& w : content.windows) {
@@ -148,7 +150,8 @@ Result<RecordTarget, CommandFailure> recordTarget(const Args& args, ContentSourc
     if (auto pid = parseInt32(text)) excluded.insert(*pid);
   }
   if (auto window = args.one("window")) {
-    if (auto id = parseUInt32(*window)) return windowTarget(*id, content.value(), std::move(target));
+    if (auto id = parseUInt32(*window))
+      return windowTarget(*id, content.value(), std::move(target));
   }
   return displayTarget(args, content.value(), excluded, std::move(target));
 }

@@ -4,16 +4,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
-#include "protocol/args.h"
-#include "protocol/command_failure.h"
-#include "platform/content.h"
-#include "platform/content_filter.h"
 #include "base/error.h"
 #include "base/geometry.h"
+#include "platform/content.h"
+#include "platform/content_filter.h"
+#include "protocol/args.h"
+#include "protocol/command_failure.h"
 
 namespace vesk {
 

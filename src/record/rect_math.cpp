@@ -12,7 +12,9 @@ bool containsPoint(const Rect& r, Point p) {
   return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
 }
 
-Rect offsetRect(const Rect& r, double dx, double dy) { return {r.x + dx, r.y + dy, r.width, r.height}; }
+Rect offsetRect(const Rect& r, double dx, double dy) {
+  return {r.x + dx, r.y + dy, r.width, r.height};
+}
 
 Rect intersection(const Rect& a, const Rect& b) {
   double left = std::max(a.x, b.x);

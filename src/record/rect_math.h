@@ -1,8 +1,8 @@
 #pragma once
 // Rectangle arithmetic of the global display space (y downward).
 
-#include "platform/content.h"
 #include "base/geometry.h"
+#include "platform/content.h"
 
 namespace vesk {
 

@@ -33,8 +33,7 @@ PixelBufferRef completePicture(const SampleBuffer& sampleBuffer) {
 Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem::path outDir,
                                                    Point origin, Size sizePts, int64_t pxW,
                                                    int64_t pxH, nlohmann::json captureInfo,
-                                                   VideoWriterFactory& writers,
-                                                   RecorderHooks hooks,
+                                                   VideoWriterFactory& writers, RecorderHooks hooks,
                                                    RecorderServices services) {
   if (auto failure = createDirectories(outDir)) return *failure;
 
@@ -110,7 +109,8 @@ Status Recorder::startPolling() {
   if (!opened.ok()) return opened.error();
   input_ = std::move(opened).value();
   polling.readBaseline(*input_);
-  timer = std::make_unique<RepeatingTimer>(pollQueue, kPollInterval, weak_from_this(), &Recorder::poll);
+  timer =
+      std::make_unique<RepeatingTimer>(pollQueue, kPollInterval, weak_from_this(), &Recorder::poll);
   return std::nullopt;
 }
 
@@ -150,7 +150,8 @@ FinishResult Recorder::finishOnce() {
   if (!firstFrame || frameCount <= 0) {
     writer->cancelWriting();
     return CommandFailure{
-        "no-frames", "The screen did not deliver any picture. Check the Screen Recording permission."};
+        "no-frames",
+        "The screen did not deliver any picture. Check the Screen Recording permission."};
   }
 
   writer->markAsFinished();
@@ -196,8 +197,7 @@ FinishResult Recorder::writeEventLog(double firstFrame, int64_t frameCount, Poll
   return log.summary;
 }
 
-void Recorder::streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer,
-                                           StreamOutputType) {
+void Recorder::streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer, StreamOutputType) {
   if (stopped_) return;
   const PixelBufferRef picture = completePicture(sampleBuffer);
   const SlotPlan plan = pacing_.deliver(sampleBuffer.presentationTime, picture != nullptr);

@@ -19,25 +19,24 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "activity/polling_state.h"
-#include "recorder/frame_pacing.h"
-#include "protocol/command_failure.h"
-#include "protocol/output.h"
-#include "platform/capture_stream.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/geometry.h"
-#include "platform/input_state.h"
-#include "platform/media.h"
 #include "base/repeating_timer.h"
 #include "base/serial_queue.h"
+#include "platform/capture_stream.h"
+#include "platform/input_state.h"
+#include "platform/media.h"
 #include "platform/video_writer.h"
+#include "protocol/command_failure.h"
+#include "protocol/output.h"
+#include "recorder/frame_pacing.h"
 
 namespace vesk {
 
@@ -94,7 +93,8 @@ class Recorder final : public StreamOutput,
   // Frame intake, on frameQueue: places each picture into its constant-rate
   // slot, fills the slots in between with the previous picture and emits
   // "started" with the first one.
-  void streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer, StreamOutputType type) override;
+  void streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer,
+                                   StreamOutputType type) override;
 
   // From the capture's own thread when the stream dies: forwards to onStreamError.
   void streamDidStopWithError(const Error& error) override;

@@ -56,8 +56,8 @@ VESK_AVX2 Channels channels(const uint8_t* pixels, const Weights& w) {
 
 // The Y of eight pixels as 32-bit lanes. The padding's factor is zero.
 VESK_AVX2 __m256i luma(const Channels& c, const Weights& w) {
-  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(c.br, w.lumaBR),
-                                       _mm256_madd_epi16(c.g, w.lumaG));
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_madd_epi16(c.br, w.lumaBR), _mm256_madd_epi16(c.g, w.lumaG));
   return _mm256_srai_epi32(_mm256_add_epi32(sum, w.lumaBias), kLumaBits);
 }
 
@@ -82,8 +82,7 @@ VESK_AVX2 void convertRowPairAvx2(const RowPair& rows, int width) {
   const Weights w = weights();
   // The packs work within 128-bit lanes; these put the results back in order.
   const __m256i lumaOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m128i splitCbCr =
-      _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m128i splitCbCr = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     _mm_prefetch(reinterpret_cast<const char*>(rows.top + 4 * x + kPrefetchBytes), _MM_HINT_T0);

@@ -59,8 +59,8 @@ VESK_AVX512 Channels channels(const uint8_t* pixels, const Weights& w) {
 
 // The Y of sixteen pixels as 32-bit lanes. The padding's factor is zero.
 VESK_AVX512 __m512i luma(const Channels& c, const Weights& w) {
-  const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(c.br, w.lumaBR),
-                                       _mm512_madd_epi16(c.g, w.lumaG));
+  const __m512i sum =
+      _mm512_add_epi32(_mm512_madd_epi16(c.br, w.lumaBR), _mm512_madd_epi16(c.g, w.lumaG));
   return _mm512_maskz_srai_epi32(kAllLanes, _mm512_add_epi32(sum, w.lumaBias), kLumaBits);
 }
 
@@ -86,8 +86,7 @@ VESK_AVX512 __m512i chroma(const Channels& top, const Channels& bottom, const We
 
 VESK_AVX512 void convertRowPairAvx512(const RowPair& rows, int width) {
   const Weights w = weights();
-  const __m128i splitCbCr =
-      _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m128i splitCbCr = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   // The narrowing to bytes truncates: every result is already within a byte.
   int x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -99,8 +98,8 @@ VESK_AVX512 void convertRowPairAvx512(const RowPair& rows, int width) {
                      _mm512_maskz_cvtepi32_epi8(kAllLanes, luma(top, w)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.yBottom + x),
                      _mm512_maskz_cvtepi32_epi8(kAllLanes, luma(bottom, w)));
-    const __m128i cbcr = _mm_shuffle_epi8(
-        _mm512_maskz_cvtepi32_epi8(kAllLanes, chroma(top, bottom, w)), splitCbCr);
+    const __m128i cbcr =
+        _mm_shuffle_epi8(_mm512_maskz_cvtepi32_epi8(kAllLanes, chroma(top, bottom, w)), splitCbCr);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.u + x / 2), cbcr);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.v + x / 2), _mm_unpackhi_epi64(cbcr, cbcr));
   }

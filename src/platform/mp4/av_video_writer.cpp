@@ -1,19 +1,20 @@
 #include "platform/mp4/av_video_writer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <pthread.h>
 
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
 
-#include "platform/libav/av_error.h"
 #include "base/file_system.h"
 #include "base/thread_latency.h"
+#include "platform/libav/av_error.h"
 
 namespace vesk {
 namespace {
@@ -62,9 +63,9 @@ AvVideoWriter::~AvVideoWriter() {
 bool AvVideoWriter::canAddInput(const VideoInputSettings& settings) {
   if (settings_ || status() != VideoWriterStatus::idle) return false;
   const auto& compression = settings.compressionProperties;
-  if (settings.codec != VideoCodec::h264 || !fitsInt(settings.width) ||
-      !fitsInt(settings.height) || !fitsInt(compression.expectedSourceFrameRate) ||
-      !fitsInt(compression.maxKeyFrameInterval) || compression.averageBitRate <= 0) {
+  if (settings.codec != VideoCodec::h264 || !fitsInt(settings.width) || !fitsInt(settings.height) ||
+      !fitsInt(compression.expectedSourceFrameRate) || !fitsInt(compression.maxKeyFrameInterval) ||
+      compression.averageBitRate <= 0) {
     return false;
   }
   // x264 knows best what it accepts: ask it with a trial encoder, which
@@ -101,7 +102,7 @@ bool AvVideoWriter::startWriting() {
 
   Result<std::unique_ptr<H264Encoder>> encoder =
       trial_ && trial_->settings == *settings_ ? std::move(trial_->encoder)
-                                                : openLowerPriorityEncoder(*settings_, tuning_);
+                                               : openLowerPriorityEncoder(*settings_, tuning_);
   trial_.reset();
   if (!encoder.ok()) return refuse(encoder.error());
   auto converter = FrameConverter::create(static_cast<int>(settings_->width),
@@ -186,7 +187,8 @@ bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timesca
 }
 
 Result<AvVideoWriter::Picture> AvVideoWriter::pictureOf(const PixelBufferRef& buffer) {
-  if (convertedFrame_ && samePicture(convertedBuffer_, buffer)) return Picture{convertedFrame_, true};
+  if (convertedFrame_ && samePicture(convertedBuffer_, buffer))
+    return Picture{convertedFrame_, true};
   convertedFrame_.reset();
   convertedBuffer_.reset();
   auto frame = converter_->convert(*buffer);

@@ -75,8 +75,8 @@ Result<FramePtr> FrameConverter::newFrame() {
 Result<FramePtr> FrameConverter::convert(const PixelBuffer& picture) {
   if (picture.width != width_ || picture.height != height_) {
     return Error{"A picture of " + std::to_string(picture.width) + "x" +
-                     std::to_string(picture.height) + " pixels came for a video of " +
-                     std::to_string(width_) + "x" + std::to_string(height_)};
+                 std::to_string(picture.height) + " pixels came for a video of " +
+                 std::to_string(width_) + "x" + std::to_string(height_)};
   }
   auto frame = newFrame();
   if (!frame.ok()) return frame.error();

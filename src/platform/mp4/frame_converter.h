@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "platform/libav/av_handles.h"
 #include "base/error.h"
+#include "platform/libav/av_handles.h"
 #include "platform/media.h"
 
 namespace vesk {

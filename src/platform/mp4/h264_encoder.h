@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/libav/av_handles.h"
 #include "base/error.h"
+#include "platform/libav/av_handles.h"
 #include "platform/video_writer.h"
 
 namespace vesk {

@@ -59,7 +59,9 @@ Result<std::unique_ptr<Mp4File>> Mp4File::create(const std::filesystem::path& pa
 Mp4File::Mp4File(std::filesystem::path path, OutputContextPtr context)
     : path_(std::move(path)), context_(std::move(context)) {}
 
-Error Mp4File::writeError(int code) const { return avError(code, "Cannot write " + path_.string()); }
+Error Mp4File::writeError(int code) const {
+  return avError(code, "Cannot write " + path_.string());
+}
 
 Status Mp4File::write(AVPacket& packet, AVRational timeBase) {
   AVStream* stream = context_->streams[0];

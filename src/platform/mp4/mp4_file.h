@@ -1,13 +1,13 @@
 #pragma once
 // An MPEG-4 file with one H.264 video track, written with libavformat.
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 
-#include "platform/libav/av_handles.h"
 #include "base/error.h"
+#include "platform/libav/av_handles.h"
 
 namespace vesk {
 

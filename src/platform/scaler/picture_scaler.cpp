@@ -39,7 +39,8 @@ Result<SwsContextPtr> makeContext(const AVFrame& from, const AVFrame& to) {
   av_opt_set_int(c, "dst_format", to.format, 0);
   av_opt_set_int(c, "sws_flags", kScaleFlags, 0);
   av_opt_set_int(c, "threads", kThreads, 0);
-  if (int code = sws_init_context(c, nullptr, nullptr); code < 0) return avError(code, kPrepareFailed);
+  if (int code = sws_init_context(c, nullptr, nullptr); code < 0)
+    return avError(code, kPrepareFailed);
   return context;
 }
 
@@ -56,7 +57,8 @@ FramePtr makeFrame(AVPixelFormat format, int width, int height) {
 // reference to its frames, and a frame that owns no buffer would be copied.
 bool borrow(AVFrame& frame, const uint8_t* bytes, int stride) {
   const auto size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height);
-  frame.buf[0] = av_buffer_create(const_cast<uint8_t*>(bytes), size, [](void*, uint8_t*) {}, nullptr, 0);
+  frame.buf[0] = av_buffer_create(
+      const_cast<uint8_t*>(bytes), size, [](void*, uint8_t*) {}, nullptr, 0);
   frame.data[0] = const_cast<uint8_t*>(bytes);
   frame.linesize[0] = stride;
   return frame.buf[0] != nullptr;
@@ -78,8 +80,8 @@ struct PictureScaler::Context {
   SwsContextPtr pack;    // planar → destination
 };
 
-Result<std::unique_ptr<PictureScaler>> PictureScaler::create(int sourceWidth, int sourceHeight, int width,
-                                                             int height) {
+Result<std::unique_ptr<PictureScaler>> PictureScaler::create(int sourceWidth, int sourceHeight,
+                                                             int width, int height) {
   auto context = std::make_unique<Context>();
   context->source = makeFrame(kFormat, sourceWidth, sourceHeight);
   context->planar = makeFrame(kPlanarFormat, width, height);
@@ -87,7 +89,8 @@ Result<std::unique_ptr<PictureScaler>> PictureScaler::create(int sourceWidth, in
   if (!context->source || !context->planar || !context->destination) {
     return avError(AVERROR(ENOMEM), kPrepareFailed);
   }
-  if (int code = av_frame_get_buffer(context->planar.get(), 0); code < 0) return avError(code, kPrepareFailed);
+  if (int code = av_frame_get_buffer(context->planar.get(), 0); code < 0)
+    return avError(code, kPrepareFailed);
   auto scale = makeContext(*context->source, *context->planar);
   if (!scale) return scale.error();
   auto pack = makeContext(*context->planar, *context->destination);

@@ -22,7 +22,8 @@ class PictureScaler {
   // Scales the source picture into destination, rows `stride` bytes apart in
   // each; neither is copied on the way. Destination rows should start on
   // 64-byte boundaries.
-  Status scale(const uint8_t* source, int sourceStride, uint8_t* destination, int destinationStride);
+  Status scale(const uint8_t* source, int sourceStride, uint8_t* destination,
+               int destinationStride);
 
  private:
   struct Context;

@@ -9,8 +9,10 @@ namespace vesk {
 namespace {
 
 const xcb_visualtype_t* rootVisual(const xcb_screen_t& screen) {
-  for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem; xcb_depth_next(&depths)) {
-    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+  for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem;
+       xcb_depth_next(&depths)) {
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+         xcb_visualtype_next(&visuals)) {
       if (visuals.data->visual_id == screen.root_visual) return visuals.data;
     }
   }
@@ -18,7 +20,8 @@ const xcb_visualtype_t* rootVisual(const xcb_screen_t& screen) {
 }
 
 int bitsPerPixel(const xcb_setup_t* setup, std::uint8_t depth) {
-  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
+       xcb_format_next(&formats)) {
     if (formats.data->depth == depth) return formats.data->bits_per_pixel;
   }
   return 0;
@@ -34,13 +37,13 @@ Status checkBgrPixels(xcb_connection_t* c, const xcb_screen_t& screen) {
                    setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
   if (bgr) return std::nullopt;
   return Error{"The X screen keeps its pixels in a form other than 32-bit BGR (depth " +
-                             std::to_string(screen.root_depth) + "), which cannot be captured."};
+               std::to_string(screen.root_depth) + "), which cannot be captured."};
 }
 
 Error grabFailed(xcb_connection_t* c, const xcb_generic_error_t* error) {
   if (xcb_connection_has_error(c) || !error) return connectionLost(c);
-  return Error{"The X server could not read the filmed area (X error " + std::to_string(error->error_code) +
-                   "); the screen may have changed."};
+  return Error{"The X server could not read the filmed area (X error " +
+               std::to_string(error->error_code) + "); the screen may have changed."};
 }
 
 // What one warmUp() touches: about 5 ms of page faults for the X server on a
@@ -53,7 +56,8 @@ std::size_t bytesOf(const PixelRect& area) {
 
 }  // namespace
 
-Result<std::unique_ptr<AreaGrabber>> AreaGrabber::create(xcb_connection_t* c, const xcb_screen_t& screen,
+Result<std::unique_ptr<AreaGrabber>> AreaGrabber::create(xcb_connection_t* c,
+                                                         const xcb_screen_t& screen,
                                                          xcb_drawable_t source, PixelRect area,
                                                          std::size_t segments) {
   if (Status unfit = checkBgrPixels(c, screen)) return *unfit;
@@ -72,7 +76,8 @@ Result<std::unique_ptr<AreaGrabber>> AreaGrabber::create(xcb_connection_t* c, co
 Status AreaGrabber::warmUp(std::size_t wanted) {
   if (!warming(wanted)) return std::nullopt;
   const std::size_t stride = static_cast<std::size_t>(area_.width) * 4;
-  const int rows = std::min(area_.height - warmedRows_, std::max(1, static_cast<int>(kWarmUpBytes / stride)));
+  const int rows =
+      std::min(area_.height - warmedRows_, std::max(1, static_cast<int>(kWarmUpBytes / stride)));
   segments_[warmed_].memory->prefault(static_cast<std::size_t>(warmedRows_) * stride,
                                       static_cast<std::size_t>(rows) * stride);
   if (Status failed = grabRows(warmed_, warmedRows_, rows)) return failed;
@@ -120,10 +125,10 @@ Result<Grab> AreaGrabber::grab(std::size_t segment) {
 Result<Grab> AreaGrabber::grabShared(std::size_t segment) {
   xcb_connection_t* c = connection_;
   const Segment& target = segments_.at(segment);
-  const auto cookie = xcb_shm_get_image(c, source_, static_cast<std::int16_t>(area_.x),
-                                        static_cast<std::int16_t>(area_.y), static_cast<std::uint16_t>(area_.width),
-                                        static_cast<std::uint16_t>(area_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                        target.attachment->id(), 0);
+  const auto cookie = xcb_shm_get_image(
+      c, source_, static_cast<std::int16_t>(area_.x), static_cast<std::int16_t>(area_.y),
+      static_cast<std::uint16_t>(area_.width), static_cast<std::uint16_t>(area_.height), ~0u,
+      XCB_IMAGE_FORMAT_Z_PIXMAP, target.attachment->id(), 0);
   xcb_generic_error_t* error = nullptr;
   XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &error));
   XcbReply<xcb_generic_error_t> failed(error);
@@ -133,11 +138,12 @@ Result<Grab> AreaGrabber::grabShared(std::size_t segment) {
 
 Status AreaGrabber::grabRows(std::size_t segment, int row, int rows) {
   xcb_connection_t* c = connection_;
-  const auto offset = static_cast<std::uint32_t>(static_cast<std::size_t>(row) * static_cast<std::size_t>(area_.width) * 4);
-  const auto cookie = xcb_shm_get_image(c, source_, static_cast<std::int16_t>(area_.x),
-                                        static_cast<std::int16_t>(area_.y + row),
-                                        static_cast<std::uint16_t>(area_.width), static_cast<std::uint16_t>(rows),
-                                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segments_.at(segment).attachment->id(), offset);
+  const auto offset = static_cast<std::uint32_t>(static_cast<std::size_t>(row) *
+                                                 static_cast<std::size_t>(area_.width) * 4);
+  const auto cookie = xcb_shm_get_image(
+      c, source_, static_cast<std::int16_t>(area_.x), static_cast<std::int16_t>(area_.y + row),
+      static_cast<std::uint16_t>(area_.width), static_cast<std::uint16_t>(rows), ~0u,
+      XCB_IMAGE_FORMAT_Z_PIXMAP, segments_.at(segment).attachment->id(), offset);
   xcb_generic_error_t* error = nullptr;
   XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &error));
   XcbReply<xcb_generic_error_t> failed(error);
@@ -147,11 +153,13 @@ Status AreaGrabber::grabRows(std::size_t segment, int row, int rows) {
 
 Result<Grab> AreaGrabber::grabPlain() {
   xcb_connection_t* c = connection_;
-  const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source_, static_cast<std::int16_t>(area_.x),
-                                    static_cast<std::int16_t>(area_.y), static_cast<std::uint16_t>(area_.width),
-                                    static_cast<std::uint16_t>(area_.height), ~0u);
+  const auto cookie =
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source_, static_cast<std::int16_t>(area_.x),
+                    static_cast<std::int16_t>(area_.y), static_cast<std::uint16_t>(area_.width),
+                    static_cast<std::uint16_t>(area_.height), ~0u);
   xcb_generic_error_t* error = nullptr;
-  std::shared_ptr<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &error), FreeDeleter{});
+  std::shared_ptr<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &error),
+                                               FreeDeleter{});
   XcbReply<xcb_generic_error_t> failed(error);
   if (!reply) return grabFailed(c, failed.get());
   if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytesOf(area_)) {

@@ -5,15 +5,15 @@
 // segments where the server can share memory with us, else by plain GetImage
 // replies, as for a remote display.
 
+#include <xcb/xcb.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include <xcb/xcb.h>
-
-#include "capture/capture_plan.h"
 #include "base/error.h"
+#include "capture/capture_plan.h"
 #include "platform/x11/shared_memory.h"
 
 namespace vesk {
@@ -35,7 +35,8 @@ class AreaGrabber {
   // first grab into a segment: warmed segments take none. Fails when the
   // connection breaks, the area cannot be read or the screen's pixels are
   // not 32-bit BGR.
-  static Result<std::unique_ptr<AreaGrabber>> create(xcb_connection_t* c, const xcb_screen_t& screen,
+  static Result<std::unique_ptr<AreaGrabber>> create(xcb_connection_t* c,
+                                                     const xcb_screen_t& screen,
                                                      xcb_drawable_t source, PixelRect area,
                                                      std::size_t segments);
 

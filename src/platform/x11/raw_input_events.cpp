@@ -46,7 +46,8 @@ bool isSmoothScroll(const xcb_input_raw_motion_event_t& event, const ScrollAxes&
       const xcb_input_fp3232_t value = values[next++];
       const auto axis = static_cast<std::uint16_t>(word * 32 + bit);
       const bool moved = value.integral != 0 || value.frac != 0;
-      if (moved && std::find(source->second.begin(), source->second.end(), axis) != source->second.end()) {
+      if (moved &&
+          std::find(source->second.begin(), source->second.end(), axis) != source->second.end()) {
         return true;
       }
     }

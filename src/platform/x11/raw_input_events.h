@@ -5,11 +5,11 @@
 // motion, scroll-valuator motion becomes wheel presses). The emulated copy is
 // flagged, so counting only unflagged events counts each scroll exactly once.
 
+#include <xcb/xinput.h>
+
 #include <cstdint>
 #include <map>
 #include <vector>
-
-#include <xcb/xinput.h>
 
 namespace vesk {
 

@@ -15,9 +15,7 @@
 namespace vesk {
 namespace {
 
-Error shmError(const std::string& what) {
-  return Error{what + ": " + std::strerror(errno) + "."};
-}
+Error shmError(const std::string& what) { return Error{what + ": " + std::strerror(errno) + "."}; }
 
 }  // namespace
 
@@ -31,7 +29,8 @@ Result<std::shared_ptr<SharedMemory>> SharedMemory::create(std::size_t size) {
     ::shmctl(id, IPC_RMID, nullptr);
     return error;
   }
-  return std::shared_ptr<SharedMemory>(new SharedMemory(id, static_cast<std::uint8_t*>(bytes), size));
+  return std::shared_ptr<SharedMemory>(
+      new SharedMemory(id, static_cast<std::uint8_t*>(bytes), size));
 }
 
 SharedMemory::~SharedMemory() {
@@ -58,7 +57,8 @@ void SharedMemory::prefault(std::size_t offset, std::size_t length) const {
   [[maybe_unused]] volatile std::uint8_t kept = sum;
 }
 
-Result<std::unique_ptr<ShmAttachment>> ShmAttachment::attach(xcb_connection_t* c, const SharedMemory& memory) {
+Result<std::unique_ptr<ShmAttachment>> ShmAttachment::attach(xcb_connection_t* c,
+                                                             const SharedMemory& memory) {
   const xcb_shm_seg_t id = xcb_generate_id(c);
   if (xcb_connection_has_error(c)) return connectionLost(c);
   XcbReply<xcb_generic_error_t> refused(
@@ -66,7 +66,7 @@ Result<std::unique_ptr<ShmAttachment>> ShmAttachment::attach(xcb_connection_t* c
   if (xcb_connection_has_error(c)) return connectionLost(c);
   if (refused) {
     return Error{"The X server cannot map the capture's shared memory (X error " +
-                     std::to_string(refused->error_code) + ")."};
+                 std::to_string(refused->error_code) + ")."};
   }
   return std::unique_ptr<ShmAttachment>(new ShmAttachment(c, id));
 }

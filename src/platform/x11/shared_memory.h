@@ -3,12 +3,12 @@
 // the X server's attachment of it on one connection. Each has one owner that
 // lets it go on every path.
 
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
 
 #include "base/error.h"
 
@@ -35,7 +35,8 @@ class SharedMemory {
   void prefault(std::size_t offset, std::size_t length) const;
 
  private:
-  SharedMemory(int id, std::uint8_t* bytes, std::size_t size) : id_(id), bytes_(bytes), size_(size) {}
+  SharedMemory(int id, std::uint8_t* bytes, std::size_t size)
+      : id_(id), bytes_(bytes), size_(size) {}
 
   int id_;
   std::uint8_t* bytes_;
@@ -48,7 +49,8 @@ class SharedMemory {
 class ShmAttachment {
  public:
   // Asks the server to map the segment and waits for its answer.
-  static Result<std::unique_ptr<ShmAttachment>> attach(xcb_connection_t* c, const SharedMemory& memory);
+  static Result<std::unique_ptr<ShmAttachment>> attach(xcb_connection_t* c,
+                                                       const SharedMemory& memory);
   ~ShmAttachment();
   ShmAttachment(const ShmAttachment&) = delete;
   ShmAttachment& operator=(const ShmAttachment&) = delete;

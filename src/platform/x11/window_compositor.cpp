@@ -1,8 +1,8 @@
 #include "platform/x11/window_compositor.h"
 
-#include <algorithm>
-
 #include <xcb/composite.h>
+
+#include <algorithm>
 
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_extensions.h"
@@ -15,8 +15,8 @@ Status checkComposite(xcb_connection_t* c) {
   const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
   if (xcb_connection_has_error(c)) return connectionLost(c);
   const Error missing{
-                      "The X server has no Composite extension (0.2 or later), which filming only some "
-                      "applications' windows needs."};
+      "The X server has no Composite extension (0.2 or later), which filming only some "
+      "applications' windows needs."};
   if (!composite || !composite->present) return missing;
   XcbReply<xcb_composite_query_version_reply_t> version(
       xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
@@ -46,16 +46,18 @@ bool isStructureEvent(std::uint8_t type) {
 
 }  // namespace
 
-Result<std::unique_ptr<WindowCompositor>> WindowCompositor::create(xcb_connection_t* c, const xcb_screen_t& screen,
-                                                                   ContentFilter filter, PixelRect area,
+Result<std::unique_ptr<WindowCompositor>> WindowCompositor::create(xcb_connection_t* c,
+                                                                   const xcb_screen_t& screen,
+                                                                   ContentFilter filter,
+                                                                   PixelRect area,
                                                                    bool withDamage) {
   if (Status missing = checkComposite(c)) return *missing;
   auto atoms = internAtoms(c);
   if (!atoms) return atoms.error();
   auto extensions = queryExtensions(c);
   if (!extensions) return extensions.error();
-  std::unique_ptr<WindowCompositor> compositor(
-      new WindowCompositor(c, std::move(filter), area, withDamage, *atoms, extensions->resClientIds));
+  std::unique_ptr<WindowCompositor> compositor(new WindowCompositor(
+      c, std::move(filter), area, withDamage, *atoms, extensions->resClientIds));
   compositor->root_ = screen.root;
   compositor->depth_ = screen.root_depth;
 
@@ -66,19 +68,22 @@ Result<std::unique_ptr<WindowCompositor>> WindowCompositor::create(xcb_connectio
   xcb_composite_redirect_subwindows(c, screen.root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
 
   compositor->canvas_ = xcb_generate_id(c);
-  xcb_create_pixmap(c, screen.root_depth, compositor->canvas_, screen.root, static_cast<std::uint16_t>(area.width),
+  xcb_create_pixmap(c, screen.root_depth, compositor->canvas_, screen.root,
+                    static_cast<std::uint16_t>(area.width),
                     static_cast<std::uint16_t>(area.height));
   compositor->gc_ = xcb_generate_id(c);
   // Black to paint on; no exposure events for the copies.
   const std::uint32_t values[] = {screen.black_pixel, 0};
-  xcb_create_gc(c, compositor->gc_, compositor->canvas_, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
-  XcbReply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_create_gc(c, compositor->gc_, compositor->canvas_,
+                XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+  XcbReply<xcb_get_input_focus_reply_t> sync(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   if (!sync) return connectionLost(c);
   return compositor;
 }
 
-WindowCompositor::WindowCompositor(xcb_connection_t* c, ContentFilter filter, PixelRect area, bool withDamage,
-                                   X11Atoms atoms, bool withClientPids)
+WindowCompositor::WindowCompositor(xcb_connection_t* c, ContentFilter filter, PixelRect area,
+                                   bool withDamage, X11Atoms atoms, bool withClientPids)
     : connection_(c),
       filter_(std::move(filter)),
       area_(area),
@@ -142,8 +147,9 @@ Result<bool> WindowCompositor::update() {
     plan_ = std::move(plan);
     std::vector<xcb_window_t> unpainted;
     for (const auto& [window, picture] : pictures_) {
-      const bool painted = std::any_of(plan_.steps.begin(), plan_.steps.end(),
-                                       [window = window](const PaintStep& s) { return s.window == window; });
+      const bool painted =
+          std::any_of(plan_.steps.begin(), plan_.steps.end(),
+                      [window = window](const PaintStep& s) { return s.window == window; });
       if (!painted) unpainted.push_back(window);
     }
     for (xcb_window_t window : unpainted) drop(window);
@@ -170,7 +176,8 @@ void WindowCompositor::name(const X11TopLevel& window) {
   xcb_composite_name_window_pixmap(connection_, window.window.id, picture.pixmap);
   if (withDamage_) {
     picture.damage = xcb_generate_id(connection_);
-    xcb_damage_create(connection_, picture.damage, window.window.id, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    xcb_damage_create(connection_, picture.damage, window.window.id,
+                      XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
   }
   pictures_[window.window.id] = picture;
 }
@@ -185,14 +192,16 @@ void WindowCompositor::drop(xcb_window_t window) {
 
 std::uint32_t WindowCompositor::paint() {
   xcb_connection_t* c = connection_;
-  const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(area_.width), static_cast<std::uint16_t>(area_.height)};
+  const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(area_.width),
+                            static_cast<std::uint16_t>(area_.height)};
   const std::uint32_t first = xcb_poly_fill_rectangle(c, canvas_, gc_, 1, &all).sequence;
   for (const PaintStep& step : plan_.steps) {
     auto picture = pictures_.find(step.window);
     if (picture == pictures_.end()) continue;
     xcb_copy_area(c, picture->second.pixmap, canvas_, gc_, static_cast<std::int16_t>(step.sourceX),
                   static_cast<std::int16_t>(step.sourceY), static_cast<std::int16_t>(step.target.x),
-                  static_cast<std::int16_t>(step.target.y), static_cast<std::uint16_t>(step.target.width),
+                  static_cast<std::int16_t>(step.target.y),
+                  static_cast<std::uint16_t>(step.target.width),
                   static_cast<std::uint16_t>(step.target.height));
   }
   return first;

@@ -7,6 +7,9 @@
 // own, covered parts included. The window list follows the structure events
 // of the root; each painted window's drawing is reported through DAMAGE.
 
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,13 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include <xcb/damage.h>
-#include <xcb/xcb.h>
-
-#include "capture/capture_plan.h"
-#include "platform/content_filter.h"
 #include "base/error.h"
+#include "capture/capture_plan.h"
 #include "capture/paint_plan.h"
+#include "platform/content_filter.h"
 #include "platform/x11/x11_atoms.h"
 #include "platform/x11/x11_window_stack.h"
 
@@ -32,8 +32,10 @@ class WindowCompositor {
   // them. withDamage: the DAMAGE extension is ready on c, so each painted
   // window gets a DAMAGE object reporting raw rectangles. Fails when the
   // server has no Composite extension, or the connection is lost.
-  static Result<std::unique_ptr<WindowCompositor>> create(xcb_connection_t* c, const xcb_screen_t& screen,
-                                                          ContentFilter filter, PixelRect area, bool withDamage);
+  static Result<std::unique_ptr<WindowCompositor>> create(xcb_connection_t* c,
+                                                          const xcb_screen_t& screen,
+                                                          ContentFilter filter, PixelRect area,
+                                                          bool withDamage);
   ~WindowCompositor();
   WindowCompositor(const WindowCompositor&) = delete;
   WindowCompositor& operator=(const WindowCompositor&) = delete;
@@ -66,8 +68,8 @@ class WindowCompositor {
     int height = 0;
   };
 
-  WindowCompositor(xcb_connection_t* c, ContentFilter filter, PixelRect area, bool withDamage, X11Atoms atoms,
-                   bool withClientPids);
+  WindowCompositor(xcb_connection_t* c, ContentFilter filter, PixelRect area, bool withDamage,
+                   X11Atoms atoms, bool withClientPids);
   void drop(xcb_window_t window);
   void name(const X11TopLevel& window);
 

@@ -1,15 +1,15 @@
 #include "platform/x11/x11_capture_session.h"
 
+#include <xcb/damage.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include <xcb/damage.h>
-
-#include "platform/scaler/picture_scaler.h"
 #include "base/clock.h"
+#include "platform/scaler/picture_scaler.h"
 
 namespace vesk {
 namespace {
@@ -43,18 +43,21 @@ Result<bool> watchRoot(xcb_connection_t* c, xcb_window_t root) {
   return !refused;
 }
 
-int alignedStride(int width) { return (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
+int alignedStride(int width) {
+  return (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
 
 }  // namespace
 
-Result<std::unique_ptr<X11CaptureSession>> X11CaptureSession::open(const ContentFilter& filter,
-                                                                   const StreamConfiguration& configuration) {
+Result<std::unique_ptr<X11CaptureSession>> X11CaptureSession::open(
+    const ContentFilter& filter, const StreamConfiguration& configuration) {
   auto opened = openDisplay();
   if (!opened) return opened.error();
   const xcb_screen_t& screen = *opened->screen;
   auto plan = capturePlan(filter, configuration, screen.width_in_pixels, screen.height_in_pixels);
   if (!plan) return plan.error();
-  std::unique_ptr<X11CaptureSession> session(new X11CaptureSession(std::move(opened).value(), plan.value()));
+  std::unique_ptr<X11CaptureSession> session(
+      new X11CaptureSession(std::move(opened).value(), plan.value()));
   xcb_connection_t* c = session->connection_.connection.get();
 
   // Watching starts before the first grab, so no change after it goes unseen.
@@ -66,7 +69,8 @@ Result<std::unique_ptr<X11CaptureSession>> X11CaptureSession::open(const Content
   PixelRect area = p.area;
   if (paintsWindows(filter)) {
     // Only the painted windows' damage counts: the compositor watches each.
-    auto compositor = WindowCompositor::create(c, screen, filter, p.area, session->damageEvent_.has_value());
+    auto compositor =
+        WindowCompositor::create(c, screen, filter, p.area, session->damageEvent_.has_value());
     if (!compositor) return compositor.error();
     session->compositor_ = std::move(compositor).value();
     source = session->compositor_->canvas();
@@ -78,8 +82,8 @@ Result<std::unique_ptr<X11CaptureSession>> X11CaptureSession::open(const Content
   }
 
   // A scaled picture is made from one grab at a time: one segment does.
-  auto grabber =
-      AreaGrabber::create(c, screen, source, area, p.scales() ? 1 : static_cast<std::size_t>(p.queueDepth));
+  auto grabber = AreaGrabber::create(c, screen, source, area,
+                                     p.scales() ? 1 : static_cast<std::size_t>(p.queueDepth));
   if (!grabber) return grabber.error();
   session->grabber_ = std::move(grabber).value();
 
@@ -88,10 +92,11 @@ Result<std::unique_ptr<X11CaptureSession>> X11CaptureSession::open(const Content
     if (!scaler) return scaler.error();
     session->scaler_ = std::move(scaler).value();
     session->scaledStride_ = alignedStride(p.width);
-    const std::size_t size = static_cast<std::size_t>(session->scaledStride_) * static_cast<std::size_t>(p.height);
+    const std::size_t size =
+        static_cast<std::size_t>(session->scaledStride_) * static_cast<std::size_t>(p.height);
     for (int i = 0; i < p.queueDepth; ++i) {
-      std::shared_ptr<std::uint8_t> bytes(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)),
-                                          FreeDeleter{});
+      std::shared_ptr<std::uint8_t> bytes(
+          static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)), FreeDeleter{});
       if (!bytes) return Error{"There is not enough memory for the scaled pictures."};
       std::memset(bytes.get(), 0, size);  // takes the page faults now
       session->scaled_.push_back(std::move(bytes));
@@ -196,7 +201,8 @@ Result<SampleBuffer> X11CaptureSession::takePicture(BufferPool::Loan loan) {
   buffer->height = plan_.height;
   if (scaler_) {
     std::uint8_t* bytes = scaled_[slot].get();
-    if (Status failed = scaler_->scale(grab->bytes, grab->stride, bytes, scaledStride_)) return *failed;
+    if (Status failed = scaler_->scale(grab->bytes, grab->stride, bytes, scaledStride_))
+      return *failed;
     buffer->bytes = bytes;
     buffer->stride = scaledStride_;
     buffer->storage = std::make_shared<Held>(Held{std::move(loan), scaled_[slot]});

@@ -2,20 +2,20 @@
 // One run of an X11 capture stream, from start to stop: its own connection
 // to the display, the DAMAGE reports of the screen, the grabber of the filmed
 // area (of the screen itself, or, for a filter that picks applications, of
-// the canvas its windows are painted into), the pool of pictures that may be out at once and, when the area is
-// not the picture size, the scaler. Used by one thread at a time.
+// the canvas its windows are painted into), the pool of pictures that may be out at once and, when
+// the area is not the picture size, the scaler. Used by one thread at a time.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
 #include "capture/buffer_pool.h"
 #include "capture/capture_plan.h"
 #include "platform/content_filter.h"
-#include "base/error.h"
 #include "platform/media.h"
 #include "platform/x11/area_grabber.h"
 #include "platform/x11/damage_tracker.h"

@@ -16,9 +16,9 @@ thread_local const X11CaptureStream* capturing = nullptr;
 
 }  // namespace
 
-std::unique_ptr<CaptureStream> X11CaptureService::makeStream(const ContentFilter& filter,
-                                                             const StreamConfiguration& configuration,
-                                                             StreamDelegate& delegate) {
+std::unique_ptr<CaptureStream> X11CaptureService::makeStream(
+    const ContentFilter& filter, const StreamConfiguration& configuration,
+    StreamDelegate& delegate) {
   return std::make_unique<X11CaptureStream>(filter, configuration, delegate);
 }
 
@@ -36,7 +36,8 @@ X11CaptureStream::~X11CaptureStream() {
   stopCapture();
 }
 
-Status X11CaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType, SerialQueue& queue) {
+Status X11CaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType,
+                                         SerialQueue& queue) {
   std::lock_guard control(control_);
   outputs_.emplace_back(&output, &queue);
   return std::nullopt;
@@ -55,9 +56,9 @@ Status X11CaptureStream::startCapture() {
   }
   std::promise<Status> started;
   auto firstGrab = started.get_future();
-  thread_ = std::thread([this, session = session_.get(), outputs = outputs_, started = std::move(started)]() mutable {
-    run(*session, outputs, started);
-  });
+  thread_ =
+      std::thread([this, session = session_.get(), outputs = outputs_,
+                   started = std::move(started)]() mutable { run(*session, outputs, started); });
   pthread_setname_np(thread_.native_handle(), "vesk.capture");
   if (Status failed = firstGrab.get()) {
     thread_.join();
@@ -88,7 +89,8 @@ Status X11CaptureStream::stopCapture() {
 
 bool X11CaptureStream::onCaptureThread() const { return capturing == this; }
 
-void X11CaptureStream::run(X11CaptureSession& session, const Outputs& outputs, std::promise<Status>& started) {
+void X11CaptureStream::run(X11CaptureSession& session, const Outputs& outputs,
+                           std::promise<Status>& started) {
   capturing = this;
   requestShortTimeSlice();
   const auto interval = session.plan().interval;

@@ -35,13 +35,15 @@ class X11CaptureSession;
 
 class X11CaptureService final : public CaptureService {
  public:
-  std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+  std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
+                                            const StreamConfiguration& configuration,
                                             StreamDelegate& delegate) override;
 };
 
 class X11CaptureStream final : public CaptureStream {
  public:
-  X11CaptureStream(ContentFilter filter, StreamConfiguration configuration, StreamDelegate& delegate);
+  X11CaptureStream(ContentFilter filter, StreamConfiguration configuration,
+                   StreamDelegate& delegate);
   // Stops a running capture and lets go of its connection and memory;
   // pictures still held elsewhere stay valid.
   ~X11CaptureStream() override;

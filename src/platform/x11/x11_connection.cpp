@@ -35,7 +35,7 @@ bool isWaylandSession() {
 Error connectionLost(xcb_connection_t* c) {
   if (int code = xcb_connection_has_error(c)) {
     return Error{std::string("The connection to the X display was lost: ") +
-                     connectionErrorText(code) + "."};
+                 connectionErrorText(code) + "."};
   }
   return Error{"The X server refused to describe the screen."};
 }
@@ -48,15 +48,15 @@ Result<XConnection> openDisplay(const char* name) {
   int screenNumber = 0;
   XcbConnectionPtr connection(xcb_connect(name, &screenNumber));
   if (int code = xcb_connection_has_error(connection.get())) {
-    return Error{std::string("The X display ") + name + " could not be opened: " +
-                     connectionErrorText(code) + "."};
+    return Error{std::string("The X display ") + name +
+                 " could not be opened: " + connectionErrorText(code) + "."};
   }
   const xcb_setup_t* setup = xcb_get_setup(connection.get());
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
   if (!screens.rem) {
     return Error{std::string("The X display ") + name + " has no screen " +
-                     std::to_string(screenNumber) + "."};
+                 std::to_string(screenNumber) + "."};
   }
   XConnection result;
   result.screen = screens.data;

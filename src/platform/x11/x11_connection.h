@@ -1,11 +1,11 @@
 #pragma once
 // RAII for xcb: a connection and every reply, freed on every path.
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <xcb/xcb.h>
 
 #include "base/error.h"
 

@@ -40,8 +40,9 @@ void addWindows(const std::vector<X11WindowFacts>& facts, const X11WindowList& l
 
 Result<ShareableContent> X11ContentSource::shareableContent() {
   if (isWaylandSession()) {
-    return Error{"X11 screen capture is not available in a Wayland session: XWayland cannot "
-                 "see the native Wayland windows."};
+    return Error{
+        "X11 screen capture is not available in a Wayland session: XWayland cannot "
+        "see the native Wayland windows."};
   }
   auto display = openDisplay();
   if (!display) return display.error();

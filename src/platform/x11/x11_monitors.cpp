@@ -1,12 +1,12 @@
 #include "platform/x11/x11_monitors.h"
 
+#include <xcb/randr.h>
+
 #include <optional>
 #include <string>
 
-#include <xcb/randr.h>
-
-#include "platform/x11/edid.h"
 #include "base/text_encoding.h"
+#include "platform/x11/edid.h"
 #include "platform/x11/x11_connection.h"
 
 namespace vesk {
@@ -66,7 +66,9 @@ Result<X11Monitors> readMonitors(xcb_connection_t* c, xcb_window_t root, const X
     const int outputCount = xcb_randr_monitor_info_outputs_length(m);
     MonitorInfo info{outputCount > 0 ? outputs[0] : m->name,
                      Rect{double(m->x), double(m->y), double(m->width), double(m->height)},
-                     m->primary != 0, xcb_get_atom_name(c, m->name), {}};
+                     m->primary != 0,
+                     xcb_get_atom_name(c, m->name),
+                     {}};
     for (int i = 0; i < outputCount; ++i) {
       info.edidCookies.push_back(xcb_randr_get_output_property(
           c, outputs[i], atoms.edid, XCB_GET_PROPERTY_TYPE_ANY, 0, kEdidBaseBlockLongs, 0, 0));

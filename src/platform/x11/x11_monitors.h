@@ -1,10 +1,10 @@
 #pragma once
 // Displays on X11: the active RandR monitors, named after their screens.
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <xcb/xcb.h>
 
 #include "platform/content.h"
 #include "platform/x11/x11_atoms.h"

@@ -2,12 +2,12 @@
 // Reading window properties: request now, read the reply later, so many
 // requests share one round trip.
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <xcb/xcb.h>
 
 #include "platform/x11/x11_connection.h"
 

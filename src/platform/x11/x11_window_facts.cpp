@@ -21,8 +21,8 @@ struct Pending {
       gtkApplicationId, kdeDesktopFile;
 };
 
-Pending sendRequests(xcb_connection_t* c, xcb_window_t root, xcb_window_t id,
-                     const X11Atoms& atoms, bool askClientPid) {
+Pending sendRequests(xcb_connection_t* c, xcb_window_t root, xcb_window_t id, const X11Atoms& atoms,
+                     bool askClientPid) {
   Pending p{id,
             xcb_get_window_attributes(c, id),
             xcb_get_geometry(c, id),
@@ -95,8 +95,8 @@ void splitWmClass(const std::string& value, X11WindowFacts& facts) {
   facts.classInstance = value.substr(0, end);
   if (end == std::string::npos) return;
   const size_t classEnd = value.find('\0', end + 1);
-  facts.className = value.substr(end + 1, classEnd == std::string::npos ? std::string::npos
-                                                                       : classEnd - end - 1);
+  facts.className =
+      value.substr(end + 1, classEnd == std::string::npos ? std::string::npos : classEnd - end - 1);
 }
 
 // Reads the replies of one window; nothing when the window is gone.
@@ -140,8 +140,8 @@ std::optional<X11WindowFacts> collect(xcb_connection_t* c, Pending& p, const X11
   if (extents && extents->size() == 4) {
     const double left = (*extents)[0], right = (*extents)[1];
     const double top = (*extents)[2], bottom = (*extents)[3];
-    facts.frame = Rect{facts.frame.x - left, facts.frame.y - top,
-                       facts.frame.width + left + right, facts.frame.height + top + bottom};
+    facts.frame = Rect{facts.frame.x - left, facts.frame.y - top, facts.frame.width + left + right,
+                       facts.frame.height + top + bottom};
     frameParent = 0;  // the frame is known
   }
   return facts;
@@ -193,7 +193,8 @@ Result<std::vector<X11WindowFacts>> readWindowFacts(xcb_connection_t* c, xcb_win
                                                     const X11Atoms& atoms, bool withClientPids) {
   std::vector<Pending> pending;
   pending.reserve(windows.size());
-  for (xcb_window_t id : windows) pending.push_back(sendRequests(c, root, id, atoms, withClientPids));
+  for (xcb_window_t id : windows)
+    pending.push_back(sendRequests(c, root, id, atoms, withClientPids));
 
   std::vector<X11WindowFacts> facts;
   std::vector<xcb_window_t> parents;

@@ -2,12 +2,12 @@
 // Everything the content query needs to know about each top-level window,
 // read with all requests for all windows in flight together.
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <xcb/xcb.h>
 
 #include "platform/content.h"
 #include "platform/x11/x11_atoms.h"
@@ -19,15 +19,15 @@ struct X11WindowFacts {
   bool viewable = false;  // mapped, and every ancestor too
   bool inputOutput = false;
   bool overrideRedirect = false;
-  Rect frame;  // root coordinates, decorations and borders included
-  std::optional<std::string> title;  // _NET_WM_NAME, else WM_NAME; valid UTF-8
+  Rect frame;                                // root coordinates, decorations and borders included
+  std::optional<std::string> title;          // _NET_WM_NAME, else WM_NAME; valid UTF-8
   std::optional<std::string> classInstance;  // the parts of WM_CLASS
   std::optional<std::string> className;
-  std::optional<std::string> desktopAppId;   // _GTK_APPLICATION_ID, else _KDE_NET_WM_DESKTOP_FILE
-  std::optional<int32_t> pid;                // X-Resource, else _NET_WM_PID
-  std::vector<xcb_atom_t> types;             // _NET_WM_WINDOW_TYPE, in order of preference
-  std::vector<xcb_atom_t> states;            // _NET_WM_STATE
-  std::optional<uint32_t> desktop;           // _NET_WM_DESKTOP
+  std::optional<std::string> desktopAppId;  // _GTK_APPLICATION_ID, else _KDE_NET_WM_DESKTOP_FILE
+  std::optional<int32_t> pid;               // X-Resource, else _NET_WM_PID
+  std::vector<xcb_atom_t> types;            // _NET_WM_WINDOW_TYPE, in order of preference
+  std::vector<xcb_atom_t> states;           // _NET_WM_STATE
+  std::optional<uint32_t> desktop;          // _NET_WM_DESKTOP
 };
 
 // Facts about each window that still exists, in the given order. The frame is

@@ -1,10 +1,10 @@
 #pragma once
 // Which top-level windows there are, frontmost first.
 
+#include <xcb/xcb.h>
+
 #include <optional>
 #include <vector>
-
-#include <xcb/xcb.h>
 
 #include "platform/x11/x11_atoms.h"
 

@@ -10,14 +10,13 @@ constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
 // The first type in the window's list that this table knows; EWMH lists them
 // in order of preference.
 std::optional<xcb_atom_t> preferredType(const X11WindowFacts& window, const X11Atoms& atoms) {
-  const xcb_atom_t known[] = {
-      atoms.netWmWindowTypeDesktop,     atoms.netWmWindowTypeDock,
-      atoms.netWmWindowTypeToolbar,     atoms.netWmWindowTypeMenu,
-      atoms.netWmWindowTypeUtility,     atoms.netWmWindowTypeSplash,
-      atoms.netWmWindowTypeDialog,      atoms.netWmWindowTypeDropdownMenu,
-      atoms.netWmWindowTypePopupMenu,   atoms.netWmWindowTypeTooltip,
-      atoms.netWmWindowTypeNotification, atoms.netWmWindowTypeCombo,
-      atoms.netWmWindowTypeDnd,         atoms.netWmWindowTypeNormal};
+  const xcb_atom_t known[] = {atoms.netWmWindowTypeDesktop,      atoms.netWmWindowTypeDock,
+                              atoms.netWmWindowTypeToolbar,      atoms.netWmWindowTypeMenu,
+                              atoms.netWmWindowTypeUtility,      atoms.netWmWindowTypeSplash,
+                              atoms.netWmWindowTypeDialog,       atoms.netWmWindowTypeDropdownMenu,
+                              atoms.netWmWindowTypePopupMenu,    atoms.netWmWindowTypeTooltip,
+                              atoms.netWmWindowTypeNotification, atoms.netWmWindowTypeCombo,
+                              atoms.netWmWindowTypeDnd,          atoms.netWmWindowTypeNormal};
   for (xcb_atom_t type : window.types) {
     if (std::find(std::begin(known), std::end(known), type) != std::end(known)) return type;
   }
@@ -26,7 +25,8 @@ std::optional<xcb_atom_t> preferredType(const X11WindowFacts& window, const X11A
 
 int layerOfType(xcb_atom_t type, const X11Atoms& atoms) {
   if (type == atoms.netWmWindowTypeDock) return kDockLayer;
-  if (type == atoms.netWmWindowTypeToolbar || type == atoms.netWmWindowTypeMenu) return kTornOffLayer;
+  if (type == atoms.netWmWindowTypeToolbar || type == atoms.netWmWindowTypeMenu)
+    return kTornOffLayer;
   if (type == atoms.netWmWindowTypeNotification) return kNotificationLayer;
   if (type == atoms.netWmWindowTypeDropdownMenu || type == atoms.netWmWindowTypePopupMenu ||
       type == atoms.netWmWindowTypeCombo) {

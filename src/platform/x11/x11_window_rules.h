@@ -13,10 +13,10 @@ namespace vesk {
 // application windows (normal, dialog, utility, splash, or no type) are 0.
 enum WindowLayer : int {
   kNormalLayer = 0,
-  kTornOffLayer = 3,         // toolbars and menus torn off an application
-  kDockLayer = 20,           // docks and panels
+  kTornOffLayer = 3,  // toolbars and menus torn off an application
+  kDockLayer = 20,    // docks and panels
   kNotificationLayer = 25,
-  kPopUpLayer = 101,         // menus, combo lists, other override-redirect windows
+  kPopUpLayer = 101,  // menus, combo lists, other override-redirect windows
   kTooltipLayer = 102,
   kDragLayer = 500,
 };

@@ -14,7 +14,8 @@ constexpr int kClientSearchDepth = 3;
 // For each top-level, its client: the first window, breadth first, that
 // carries WM_STATE; the top-level itself when none does (no window manager,
 // or a window it leaves alone). Each level of all searches is one round trip.
-std::vector<xcb_window_t> clientsOf(xcb_connection_t* c, const std::vector<xcb_window_t>& tops, xcb_atom_t wmState) {
+std::vector<xcb_window_t> clientsOf(xcb_connection_t* c, const std::vector<xcb_window_t>& tops,
+                                    xcb_atom_t wmState) {
   std::vector<xcb_window_t> clients(tops.size(), XCB_NONE);
   struct Look {
     std::size_t index;
@@ -41,7 +42,8 @@ std::vector<xcb_window_t> clientsOf(xcb_connection_t* c, const std::vector<xcb_w
       }
       if (!tree) continue;
       const xcb_window_t* children = xcb_query_tree_children(tree.get());
-      for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k) next.push_back({index, children[k]});
+      for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+        next.push_back({index, children[k]});
     }
     looking = std::move(next);
   }
@@ -53,8 +55,8 @@ std::vector<xcb_window_t> clientsOf(xcb_connection_t* c, const std::vector<xcb_w
 
 }  // namespace
 
-Result<std::vector<X11TopLevel>> readWindowStack(xcb_connection_t* c, xcb_window_t root, const X11Atoms& atoms,
-                                                 bool withClientPids) {
+Result<std::vector<X11TopLevel>> readWindowStack(xcb_connection_t* c, xcb_window_t root,
+                                                 const X11Atoms& atoms, bool withClientPids) {
   XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
   if (!tree) return connectionLost(c);
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -69,12 +71,16 @@ Result<std::vector<X11TopLevel>> readWindowStack(xcb_connection_t* c, xcb_window
   std::vector<X11TopLevel> stack;
   std::vector<xcb_window_t> shown;
   for (int i = 0; i < count; ++i) {
-    XcbReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+    XcbReply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c, attributes[i], nullptr));
     XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometries[i], nullptr));
-    if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
+    if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE ||
+        a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+      continue;
     X11TopLevel top;
     top.window.id = children[i];
-    top.window.frame = {g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+    top.window.frame = {g->x, g->y, g->width + 2 * g->border_width,
+                        g->height + 2 * g->border_width};
     top.depth = g->depth;
     top.border = g->border_width;
     stack.push_back(top);
@@ -90,7 +96,8 @@ Result<std::vector<X11TopLevel>> readWindowStack(xcb_connection_t* c, xcb_window
     if (f.pid) pids[f.id] = *f.pid;
   }
   for (std::size_t i = 0; i < stack.size(); ++i) {
-    if (auto found = pids.find(clients[i]); found != pids.end()) stack[i].window.processID = found->second;
+    if (auto found = pids.find(clients[i]); found != pids.end())
+      stack[i].window.processID = found->second;
   }
   return stack;
 }

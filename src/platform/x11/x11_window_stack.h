@@ -3,10 +3,10 @@
 // capture paints them: under a window manager these are its frames, and a
 // frame belongs to the application of the client window inside it.
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <xcb/xcb.h>
 
 #include "base/error.h"
 #include "capture/paint_plan.h"
@@ -15,8 +15,8 @@
 namespace vesk {
 
 struct X11TopLevel {
-  StackedWindow window;     // frame includes the border
-  std::uint8_t depth = 0;   // bits per pixel of its picture
+  StackedWindow window;    // frame includes the border
+  std::uint8_t depth = 0;  // bits per pixel of its picture
   std::uint16_t border = 0;
 };
 
@@ -25,7 +25,7 @@ struct X11TopLevel {
 // inferior that carries WM_STATE, looked up as the content query does
 // (X-Resource when withClientPids, else _NET_WM_PID). Windows that vanish
 // while being read are left out. Fails only when the connection is lost.
-Result<std::vector<X11TopLevel>> readWindowStack(xcb_connection_t* c, xcb_window_t root, const X11Atoms& atoms,
-                                                 bool withClientPids);
+Result<std::vector<X11TopLevel>> readWindowStack(xcb_connection_t* c, xcb_window_t root,
+                                                 const X11Atoms& atoms, bool withClientPids);
 
 }  // namespace vesk

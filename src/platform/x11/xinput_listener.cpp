@@ -17,12 +17,11 @@ struct EventMask {
   std::uint32_t bits;
 };
 
-
 // The scroll valuators of every device now; none when the server cannot say.
 ScrollAxes queryScrollAxes(xcb_connection_t* c) {
   xcb_generic_error_t* error = nullptr;
-  XcbReply<xcb_input_xi_query_device_reply_t> devices(
-      xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), &error));
+  XcbReply<xcb_input_xi_query_device_reply_t> devices(xcb_input_xi_query_device_reply(
+      c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), &error));
   XcbReply<xcb_generic_error_t> failed(error);
   return devices ? scrollAxesOf(*devices) : ScrollAxes{};
 }
@@ -52,8 +51,9 @@ Result<std::unique_ptr<XInputListener>> XInputListener::start(const char* displa
 
   // Raw events come from every device; selecting them for the master devices
   // delivers each event once, whichever slave produced it.
-  EventMask masters{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-                    XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+  EventMask masters{
+      {XCB_INPUT_DEVICE_ALL_MASTER, 1},
+      XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
   // Devices that come, go or change their classes may bring scroll valuators.
   EventMask all{{XCB_INPUT_DEVICE_ALL, 1}, 0};
   if (smoothScroll) {
@@ -62,8 +62,8 @@ Result<std::unique_ptr<XInputListener>> XInputListener::start(const char* displa
   }
   for (const EventMask* mask : {&masters, &all}) {
     if (!mask->bits) continue;
-    XcbReply<xcb_generic_error_t> failed(
-        xcb_request_check(c, xcb_input_xi_select_events_checked(c, connection.screen->root, 1, &mask->header)));
+    XcbReply<xcb_generic_error_t> failed(xcb_request_check(
+        c, xcb_input_xi_select_events_checked(c, connection.screen->root, 1, &mask->header)));
     if (failed) {
       return Error{"The X server refused to report raw input events (X error " +
                    std::to_string(failed->error_code) + ")."};
@@ -75,17 +75,18 @@ Result<std::unique_ptr<XInputListener>> XInputListener::start(const char* displa
 
   UniqueFd wake(eventfd(0, EFD_CLOEXEC));
   if (!wake.valid()) {
-    return Error{std::string("The input listener could not be woken: ") + std::strerror(errno) + "."};
+    return Error{std::string("The input listener could not be woken: ") + std::strerror(errno) +
+                 "."};
   }
-  std::unique_ptr<XInputListener> listener(
-      new XInputListener(std::move(connection), extension->major_opcode, std::move(scrollAxes), std::move(wake)));
+  std::unique_ptr<XInputListener> listener(new XInputListener(
+      std::move(connection), extension->major_opcode, std::move(scrollAxes), std::move(wake)));
   listener->thread_ = std::thread([raw = listener.get()] { raw->run(); });
   pthread_setname_np(listener->thread_.native_handle(), "vesk.xinput");
   return listener;
 }
 
-XInputListener::XInputListener(XConnection connection, std::uint8_t xinputOpcode, ScrollAxes scrollAxes,
-                               UniqueFd wake)
+XInputListener::XInputListener(XConnection connection, std::uint8_t xinputOpcode,
+                               ScrollAxes scrollAxes, UniqueFd wake)
     : connection_(std::move(connection)),
       xinputOpcode_(xinputOpcode),
       scrollAxes_(std::move(scrollAxes)),
@@ -121,10 +122,12 @@ void XInputListener::handle(const xcb_generic_event_t& event) {
       keys_.fetch_add(1);
       break;
     case XCB_INPUT_RAW_BUTTON_PRESS:
-      if (isWheelPress(reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event))) scrolls_.fetch_add(1);
+      if (isWheelPress(reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event)))
+        scrolls_.fetch_add(1);
       break;
     case XCB_INPUT_RAW_MOTION:
-      if (isSmoothScroll(reinterpret_cast<const xcb_input_raw_motion_event_t&>(event), scrollAxes_)) {
+      if (isSmoothScroll(reinterpret_cast<const xcb_input_raw_motion_event_t&>(event),
+                         scrollAxes_)) {
         scrolls_.fetch_add(1);
       }
       break;

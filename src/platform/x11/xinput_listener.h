@@ -32,16 +32,17 @@ class XInputListener {
   std::uint32_t scrollCount() const { return scrolls_.load(); }
 
  private:
-  XInputListener(XConnection connection, std::uint8_t xinputOpcode, ScrollAxes scrollAxes, UniqueFd wake);
+  XInputListener(XConnection connection, std::uint8_t xinputOpcode, ScrollAxes scrollAxes,
+                 UniqueFd wake);
   void run();
   void handle(const xcb_generic_event_t& event);
 
-  XConnection connection_;            // used by the thread only, once it runs
+  XConnection connection_;  // used by the thread only, once it runs
   const std::uint8_t xinputOpcode_;
-  ScrollAxes scrollAxes_;             // the thread's; re-read when devices change
+  ScrollAxes scrollAxes_;  // the thread's; re-read when devices change
   std::atomic<std::uint32_t> keys_ = 0;
   std::atomic<std::uint32_t> scrolls_ = 0;
-  UniqueFd wake_;                     // an eventfd: written once to end the thread
+  UniqueFd wake_;  // an eventfd: written once to end the thread
   std::thread thread_;
 };
 

@@ -16,9 +16,7 @@ namespace vesk {
 
 // Errors about an H.264 stream that cannot be parsed.
 
-inline Error malformedH264(std::string message) {
-  return Error{std::move(message)};
-}
+inline Error malformedH264(std::string message) { return Error{std::move(message)}; }
 
 enum NalType : int {
   kNalSlice = 1,     // a slice of a picture other than an IDR picture

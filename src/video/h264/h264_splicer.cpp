@@ -100,9 +100,8 @@ Result<H264Splicer> H264Splicer::fromParameterSets(std::span<const uint8_t> anne
 
   H264Splicer splicer;
   if (sequences.size() != 1 || pictures.size() != 1) {
-    splicer.reason_ = "The stream has " + std::to_string(sequences.size()) +
-                      " sequence and " + std::to_string(pictures.size()) +
-                      " picture parameter sets, not one of each";
+    splicer.reason_ = "The stream has " + std::to_string(sequences.size()) + " sequence and " +
+                      std::to_string(pictures.size()) + " picture parameter sets, not one of each";
     return splicer;
   }
   splicer.sequence_ = sequences.front();

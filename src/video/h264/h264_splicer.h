@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "video/h264/h264_parameter_sets.h"
 #include "base/error.h"
+#include "video/h264/h264_parameter_sets.h"
 
 namespace vesk {
 

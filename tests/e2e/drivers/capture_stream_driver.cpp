@@ -41,12 +41,12 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/output.h"
-#include "platform/capture_stream.h"
 #include "base/geometry.h"
 #include "base/serial_queue.h"
+#include "platform/capture_stream.h"
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
+#include "protocol/output.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ struct Collector final : vesk::StreamOutput {
   vesk::PixelBufferRef first, last;
   std::vector<vesk::PixelBufferRef> held;
 
-  void streamDidOutputSampleBuffer(const vesk::SampleBuffer& sample, vesk::StreamOutputType) override {
+  void streamDidOutputSampleBuffer(const vesk::SampleBuffer& sample,
+                                   vesk::StreamOutputType) override {
     if (!(sample.presentationTime > lastTime)) increasing = false;
     lastTime = sample.presentationTime;
     if (sample.status == vesk::FrameStatus::complete && sample.pixelBuffer) {
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
     }
   }
   vesk::StreamConfiguration configuration;
-  const vesk::Rect filmed = options.source.value_or(vesk::Rect{0, 0, display->bounds.width, display->bounds.height});
+  const vesk::Rect filmed =
+      options.source.value_or(vesk::Rect{0, 0, display->bounds.width, display->bounds.height});
   configuration.width = options.size ? options.size->first : static_cast<int64_t>(filmed.width);
   configuration.height = options.size ? options.size->second : static_cast<int64_t>(filmed.height);
   configuration.minimumFrameIntervalValue = 1;
@@ -228,7 +230,8 @@ int main(int argc, char** argv) {
 
   if (options.startOn) setenv("DISPLAY", options.startOn->c_str(), 1);
 
-  vesk::SerialQueue frameQueue("vesk-capture.capture.frames", vesk::QualityOfService::userInteractive);
+  vesk::SerialQueue frameQueue("vesk-capture.capture.frames",
+                               vesk::QualityOfService::userInteractive);
   Delegate delegate;
   vesk::X11CaptureService service;
   Event report = {{"event", "captured"}, {"filterApplications", filter.applications.size()}};
@@ -268,7 +271,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
   }
   const auto stopError = stream->stopCapture();
-  const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double ran =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   // Nothing is queued after the stop: what the queue holds now is everything.
   frameQueue.sync([] {});
   stream.reset();
@@ -297,7 +301,8 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lock(delegate.mutex);
     report["errorMessage"] = delegate.message;
-    if (options.stopInCallback) report["stopInCallbackError"] = delegate.stopInCallbackError.value_or("");
+    if (options.stopInCallback)
+      report["stopInCallbackError"] = delegate.stopInCallbackError.value_or("");
   }
   report["stopError"] = stopError ? Event(stopError->message) : Event(nullptr);
   vesk::emit(report);

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "activity/polling_state.h"
-#include "protocol/output.h"
 #include "base/clock.h"
 #include "base/repeating_timer.h"
 #include "base/serial_queue.h"
 #include "platform/x11/x11_input_state.h"
+#include "protocol/output.h"
 
 namespace {
 
@@ -34,11 +34,17 @@ Event listsEvent(const vesk::PollingState& state) {
   Event samples = Event::array(), clicks = Event::array();
   for (const auto& s : state.samples) samples.push_back({{"t", s.t}, {"x", s.x}, {"y", s.y}});
   for (const auto& c : state.clicks) {
-    clicks.push_back({{"button", c.button}, {"down", c.down}, {"up", c.up ? Event(*c.up) : Event()},
-                      {"x", c.x}, {"y", c.y}});
+    clicks.push_back({{"button", c.button},
+                      {"down", c.down},
+                      {"up", c.up ? Event(*c.up) : Event()},
+                      {"x", c.x},
+                      {"y", c.y}});
   }
-  return {{"event", "lists"}, {"samples", samples}, {"clicks", clicks},
-          {"keyTimes", state.keyTimes}, {"scrollTimes", state.scrollTimes}};
+  return {{"event", "lists"},
+          {"samples", samples},
+          {"clicks", clicks},
+          {"keyTimes", state.keyTimes},
+          {"scrollTimes", state.scrollTimes}};
 }
 
 }  // namespace
@@ -60,7 +66,8 @@ int main(int argc, char** argv) {
   const std::uint32_t scrollsBefore = poller->state.lastScrollCount;
 
   vesk::SerialQueue queue("vesk-capture.capture.input", vesk::QualityOfService::userInteractive);
-  vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), std::weak_ptr(poller), &Poller::tick);
+  vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), std::weak_ptr(poller),
+                             &Poller::tick);
   vesk::emit({{"event", "polling"}});
 
   for (std::string line; std::getline(std::cin, line) && line != "stop";) {

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/output.h"
-#include "platform/mp4/av_video_writer.h"
 #include "base/clock.h"
+#include "platform/mp4/av_video_writer.h"
+#include "protocol/output.h"
 #include "recorder/recorder.h"
 
 namespace {
@@ -61,11 +61,16 @@ vesk::PixelBufferRef picture(int width, int height, int64_t n) {
 
 const char* statusName(vesk::VideoWriterStatus status) {
   switch (status) {
-    case vesk::VideoWriterStatus::idle: return "idle";
-    case vesk::VideoWriterStatus::writing: return "writing";
-    case vesk::VideoWriterStatus::completed: return "completed";
-    case vesk::VideoWriterStatus::failed: return "failed";
-    case vesk::VideoWriterStatus::cancelled: return "cancelled";
+    case vesk::VideoWriterStatus::idle:
+      return "idle";
+    case vesk::VideoWriterStatus::writing:
+      return "writing";
+    case vesk::VideoWriterStatus::completed:
+      return "completed";
+    case vesk::VideoWriterStatus::failed:
+      return "failed";
+    case vesk::VideoWriterStatus::cancelled:
+      return "cancelled";
   }
   return "unknown";
 }
@@ -74,8 +79,9 @@ const char* statusName(vesk::VideoWriterStatus status) {
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    vesk::fail("usage", "recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS [--preset NAME] "
-                        "[--file-size-limit BYTES] [--cancel]");
+    vesk::fail("usage",
+               "recorder_video_driver OUT_DIR FPS WIDTH HEIGHT SLOTS [--preset NAME] "
+               "[--file-size-limit BYTES] [--cancel]");
   }
   const int64_t fps = std::atoll(argv[2]);
   const int width = std::atoi(argv[3]);
@@ -134,12 +140,13 @@ int main(int argc, char** argv) {
   }
 
   const auto error = recorder->writer->error();
-  vesk::emit({{"event", "finished"},
-              {"status", statusName(recorder->writer->status())},
-              {"error", error ? error->message : ""},
-              {"nextIndex", counts.frames},
-              {"sourceFrames", counts.sourceFrames},
-              {"dropped", counts.dropped},
-              {"fileExists", std::filesystem::exists(recorder->outDir / vesk::kRecordingFileName)}});
+  vesk::emit(
+      {{"event", "finished"},
+       {"status", statusName(recorder->writer->status())},
+       {"error", error ? error->message : ""},
+       {"nextIndex", counts.frames},
+       {"sourceFrames", counts.sourceFrames},
+       {"dropped", counts.dropped},
+       {"fileExists", std::filesystem::exists(recorder->outDir / vesk::kRecordingFileName)}});
   vesk::exitProcess(0);
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "activity/bursts.h"
+
+#include <gtest/gtest.h>
 
 namespace vesk {
 namespace {

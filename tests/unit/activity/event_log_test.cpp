@@ -1,9 +1,9 @@
+#include "activity/event_log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "activity/event_log.h"
 
 namespace vesk {
 namespace {
@@ -42,16 +42,25 @@ TEST(EventLogTest, WorkedExample) {
   EXPECT_EQ(log.size(), 10u);
   EXPECT_EQ(log["version"], 1);
   EXPECT_EQ(log["source"], "desktop");
-  EXPECT_EQ(log["video"], (json{{"file", "recording.mp4"}, {"fps", 30}, {"durationMs", 2500.0},
-                                {"width", 1600}, {"height", 1200}}));
-  EXPECT_EQ(log["viewport"], (json{{"width", 800.0}, {"height", 600.0}, {"deviceScaleFactor", 2.0}}));
+  EXPECT_EQ(log["video"], (json{{"file", "recording.mp4"},
+                                {"fps", 30},
+                                {"durationMs", 2500.0},
+                                {"width", 1600},
+                                {"height", 1200}}));
+  EXPECT_EQ(log["viewport"],
+            (json{{"width", 800.0}, {"height", 600.0}, {"deviceScaleFactor", 2.0}}));
   EXPECT_EQ(log["pointer"], (json::array({pt(0, 10.0, 20.0), pt(500, 30, 40), pt(2500, 30, 40)})));
   EXPECT_EQ(log["dom"], json::array());
 
   const json& actions = log["actions"];
   ASSERT_EQ(actions.size(), 4u);
-  EXPECT_EQ(actions[0], (json{{"id", 1}, {"type", "click"}, {"button", "left"}, {"tStart", 200.0},
-                              {"tDown", 200.0}, {"tUp", 290.0}, {"tEnd", 290.0},
+  EXPECT_EQ(actions[0], (json{{"id", 1},
+                              {"type", "click"},
+                              {"button", "left"},
+                              {"tStart", 200.0},
+                              {"tDown", 200.0},
+                              {"tUp", 290.0},
+                              {"tEnd", 290.0},
                               {"point", {{"x", 100.0}, {"y", 50.0}}}}));
   EXPECT_EQ(actions[1], (json{{"id", 2}, {"type", "scroll"}, {"tStart", 400.0}, {"tEnd", 400.0}}));
   EXPECT_EQ(actions[2], (json{{"id", 3}, {"type", "scroll"}, {"tStart", 900.0}, {"tEnd", 900.0}}));
@@ -59,14 +68,23 @@ TEST(EventLogTest, WorkedExample) {
   EXPECT_EQ(actions[3]["type"], "type");
   EXPECT_EQ(actions[3]["tStart"], 1000.0);
   EXPECT_EQ(actions[3]["tEnd"], 2000.0);
-  EXPECT_EQ(actions[3]["keys"], (json::array({{{"t", 1000.0}}, {{"t", 1000.0}}, {{"t", 1000.0}},
-                                              {{"t", 2000.0}}})));
+  EXPECT_EQ(actions[3]["keys"],
+            (json::array({{{"t", 1000.0}}, {{"t", 1000.0}}, {{"t", 1000.0}}, {{"t", 2000.0}}})));
 
-  EXPECT_EQ(log["capture"], (json{{"kind", "display"}, {"name", "screen"}, {"displayId", 7},
-                                  {"sourceFrames", 60}, {"droppedFrames", 2}, {"avgSourceFps", 24.0},
-                                  {"recordedAt", "2026-12-16T10:00:00Z"}, {"os", "Linux 6.1"}}));
-  EXPECT_EQ(result.summary, (json{{"event", "done"}, {"dir", "/tmp/rec"}, {"durationMs", 2500.0},
-                                  {"frames", 75}, {"sourceFrames", 60}, {"droppedFrames", 2},
+  EXPECT_EQ(log["capture"], (json{{"kind", "display"},
+                                  {"name", "screen"},
+                                  {"displayId", 7},
+                                  {"sourceFrames", 60},
+                                  {"droppedFrames", 2},
+                                  {"avgSourceFps", 24.0},
+                                  {"recordedAt", "2026-12-16T10:00:00Z"},
+                                  {"os", "Linux 6.1"}}));
+  EXPECT_EQ(result.summary, (json{{"event", "done"},
+                                  {"dir", "/tmp/rec"},
+                                  {"durationMs", 2500.0},
+                                  {"frames", 75},
+                                  {"sourceFrames", 60},
+                                  {"droppedFrames", 2},
                                   {"clicks", 1}}));
 }
 
@@ -78,14 +96,23 @@ TEST(EventLogTest, PointerTrackEdges) {
   };
   const std::vector<Case> cases = {
       {"no samples", {}, json::array()},
-      {"only before the video", {{99.0, 1, 2}, {99.5, 3, 4}}, json::array({pt(0, 3, 4), pt(2500, 3, 4)})},
-      {"only after the video", {{103.0, 1, 2}, {104.0, 5, 6}}, json::array({pt(0, 5, 6), pt(2500, 5, 6)})},
-      {"a sample at exactly the first frame", {{99.0, 1, 2}, {100.0, 3, 4}},
+      {"only before the video",
+       {{99.0, 1, 2}, {99.5, 3, 4}},
        json::array({pt(0, 3, 4), pt(2500, 3, 4)})},
-      {"last sample at the very end", {{100.0, 1, 2}, {102.5, 3, 4}},
+      {"only after the video",
+       {{103.0, 1, 2}, {104.0, 5, 6}},
+       json::array({pt(0, 5, 6), pt(2500, 5, 6)})},
+      {"a sample at exactly the first frame",
+       {{99.0, 1, 2}, {100.0, 3, 4}},
+       json::array({pt(0, 3, 4), pt(2500, 3, 4)})},
+      {"last sample at the very end",
+       {{100.0, 1, 2}, {102.5, 3, 4}},
        json::array({pt(0, 1, 2), pt(2500, 3, 4)})},
-      {"a single sample at the end", {{102.5, 3, 4}}, json::array({pt(2500, 3, 4), pt(2500, 3, 4)})},
-      {"outside the area, unclamped", {{100.1, -5.25, 900.04}},
+      {"a single sample at the end",
+       {{102.5, 3, 4}},
+       json::array({pt(2500, 3, 4), pt(2500, 3, 4)})},
+      {"outside the area, unclamped",
+       {{100.1, -5.25, 900.04}},
        json::array({pt(100, -5.3, 900.0), pt(2500, -5.3, 900.0)})},
   };
   for (const auto& c : cases) {
@@ -144,7 +171,8 @@ TEST(EventLogTest, TypingAndScrollBursts) {
   in.scrollTimes = {101.5};
   const json actions = buildEventLog(in).log["actions"];
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0], (json{{"id", 1}, {"type", "scroll"}, {"tStart", 1500.0}, {"tEnd", 1500.0}}));
+  EXPECT_EQ(actions[0],
+            (json{{"id", 1}, {"type", "scroll"}, {"tStart", 1500.0}, {"tEnd", 1500.0}}));
   EXPECT_EQ(actions[1]["type"], "type");
   EXPECT_EQ(actions[1]["tStart"], 2000.0);
   EXPECT_EQ(actions[1]["tEnd"], 2000.0);
@@ -202,7 +230,8 @@ TEST(EventLogFileTest, WritesAtomicallyAndReplacesAnOldLog) {
 
   auto status = writeEventLogFile(dir, log);  // the directory is gone
   ASSERT_TRUE(status.has_value());
-  EXPECT_NE(status->message.find("No such file or directory"), std::string::npos) << status->message;
+  EXPECT_NE(status->message.find("No such file or directory"), std::string::npos)
+      << status->message;
 }
 
 }  // namespace

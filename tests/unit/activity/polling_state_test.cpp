@@ -1,6 +1,7 @@
+#include "activity/polling_state.h"
+
 #include <gtest/gtest.h>
 
-#include "activity/polling_state.h"
 #include "fake_input_state.h"
 
 namespace vesk {
@@ -75,10 +76,10 @@ TEST_F(PollingStateTest, OnlyMovementBeyondAFiftiethOfAPointOnOneAxisIsSampled) 
     bool sampled;
   };
   const Case cases[] = {
-      {0.05, 0, false},  {-0.05, 0, false},   {0, 0.05, false},    {0, -0.05, false},
-      {0.05, 0.05, false},  // no distance: each axis on its own
-      {0.051, 0, true},  {-0.051, 0, true},   {0, 0.051, true},    {0, -0.051, true},
-      {0.05, 0.051, true},
+      {0.05, 0, false},  {-0.05, 0, false},   {0, 0.05, false},
+      {0, -0.05, false}, {0.05, 0.05, false},  // no distance: each axis on its own
+      {0.051, 0, true},  {-0.051, 0, true},   {0, 0.051, true},
+      {0, -0.051, true}, {0.05, 0.051, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "dx " << c.dx << " dy " << c.dy);
@@ -164,9 +165,9 @@ TEST_F(PollingStateTest, KeyPressesBetweenTicksGiveUpToEightEqualTimes) {
     std::size_t entries;
   };
   const Case cases[] = {
-      {0, 1, 1},           {0, 3, 3},  {0, 8, 8}, {0, 9, 8}, {100, 120, 8},
-      {0xFFFFFFFEu, 1, 3},  // the counter wrapped
-      {10, 5, 8},           // lower than before: modulo 2^32, capped
+      {0, 1, 1},  {0, 3, 3},     {0, 8, 8},
+      {0, 9, 8},  {100, 120, 8}, {0xFFFFFFFEu, 1, 3},  // the counter wrapped
+      {10, 5, 8},                                      // lower than before: modulo 2^32, capped
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.last << " -> " << c.counter);

@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "app/permission_command.h"
+
+#include <gtest/gtest.h>
 
 namespace vesk {
 namespace {
 
 class FakeScreenAccess : public ScreenAccess {
  public:
-  FakeScreenAccess(bool granted, bool requestGrants) : granted_(granted), requestGrants_(requestGrants) {}
+  FakeScreenAccess(bool granted, bool requestGrants)
+      : granted_(granted), requestGrants_(requestGrants) {}
   bool preflight() override { return granted_; }
   bool request() override {
     ++requests;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/os_version.h"
+
+#include <gtest/gtest.h>
 
 namespace vesk {
 namespace {
@@ -15,7 +15,8 @@ TEST(OsVersionTest, ReadsMajorAndMinorFromTheRelease) {
       {"4.19-rc1", 4, 19},      {"", 0, 0},        {"x.y", 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(osVersionFrom("Linux", c.release), (OsVersion{"Linux", c.major, c.minor})) << c.release;
+    EXPECT_EQ(osVersionFrom("Linux", c.release), (OsVersion{"Linux", c.major, c.minor}))
+        << c.release;
   }
 }
 

@@ -1,11 +1,11 @@
+#include "base/repeating_timer.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include "base/repeating_timer.h"
 
 namespace vesk {
 namespace {
@@ -104,7 +104,8 @@ TEST(RepeatingTimerTest, ATickWaitingInTheQueueNeverStartsAfterCancel) {
   std::promise<void> release;
   queue.async([done = release.get_future().share()] { done.wait(); });  // the queue is busy
   auto counter = std::make_shared<Counter>(queue);
-  RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(counter), &Counter::tick);  // first tick queued
+  RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(counter),
+                       &Counter::tick);  // first tick queued
   timer.cancel();
   release.set_value();
   queue.sync([] {});

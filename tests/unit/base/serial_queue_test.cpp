@@ -1,3 +1,5 @@
+#include "base/serial_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,6 @@
 #include <future>
 #include <thread>
 #include <vector>
-
-#include "base/serial_queue.h"
 
 namespace vesk {
 namespace {

@@ -1,9 +1,9 @@
+#include "capture/buffer_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
-
-#include "capture/buffer_pool.h"
 
 namespace vesk {
 namespace {

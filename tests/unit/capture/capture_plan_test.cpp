@@ -1,11 +1,11 @@
+#include "capture/capture_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
-
-#include "capture/capture_plan.h"
 
 namespace vesk {
 namespace {
@@ -17,7 +17,8 @@ ContentFilter displayAt(Rect bounds) {
   return filter;
 }
 
-StreamConfiguration configured(int64_t width, int64_t height, std::optional<Rect> source = std::nullopt) {
+StreamConfiguration configured(int64_t width, int64_t height,
+                               std::optional<Rect> source = std::nullopt) {
   StreamConfiguration c;
   c.width = width;
   c.height = height;
@@ -39,17 +40,42 @@ TEST(CapturePlanTest, MapsTheDisplayOrItsSourceRectangleToScreenPixels) {
   const Case cases[] = {
       {"whole display", {0, 0, 1920, 1080}, {}, 1920, 1080, {0, 0, 1920, 1080}},
       {"display right of another", {1920, 0, 1920, 1080}, {}, 3840, 1080, {1920, 0, 1920, 1080}},
-      {"source is display-local", {1920, 0, 1920, 1080}, Rect{100, 50, 400, 300}, 3840, 1080,
+      {"source is display-local",
+       {1920, 0, 1920, 1080},
+       Rect{100, 50, 400, 300},
+       3840,
+       1080,
        {2020, 50, 400, 300}},
-      {"fractions round outward", {0, 0, 1920, 1080}, Rect{10.5, 20.25, 100.2, 50.5}, 1920, 1080,
+      {"fractions round outward",
+       {0, 0, 1920, 1080},
+       Rect{10.5, 20.25, 100.2, 50.5},
+       1920,
+       1080,
        {10, 20, 101, 51}},
-      {"source past the corner is clipped", {0, 0, 1920, 1080}, Rect{1800, 1000, 400, 300}, 1920, 1080,
+      {"source past the corner is clipped",
+       {0, 0, 1920, 1080},
+       Rect{1800, 1000, 400, 300},
+       1920,
+       1080,
        {1800, 1000, 120, 80}},
-      {"source never reaches the neighbour display", {0, 0, 1920, 1080}, Rect{1800, 0, 400, 100}, 3840, 1080,
+      {"source never reaches the neighbour display",
+       {0, 0, 1920, 1080},
+       Rect{1800, 0, 400, 100},
+       3840,
+       1080,
        {1800, 0, 120, 100}},
-      {"source left of and above the display", {1920, 0, 1920, 1080}, Rect{-50, -20, 200, 100}, 3840, 1080,
+      {"source left of and above the display",
+       {1920, 0, 1920, 1080},
+       Rect{-50, -20, 200, 100},
+       3840,
+       1080,
        {1920, 0, 150, 80}},
-      {"display beyond the screen is clipped", {0, 0, 2000, 1200}, {}, 1920, 1080, {0, 0, 1920, 1080}},
+      {"display beyond the screen is clipped",
+       {0, 0, 2000, 1200},
+       {},
+       1920,
+       1080,
+       {0, 0, 1920, 1080}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,17 +90,19 @@ TEST(CapturePlanTest, MapsTheDisplayOrItsSourceRectangleToScreenPixels) {
 
 TEST(CapturePlanTest, AnAreaOffTheScreenCannotBeFilmed) {
   const std::optional<Rect> sources[] = {
-      Rect{2000, 0, 100, 100},             // right of the display
-      Rect{0, 0, 0, 100},                  // no width
-      Rect{NAN, 0, 100, 100},              // not a number
+      Rect{2000, 0, 100, 100},  // right of the display
+      Rect{0, 0, 0, 100},       // no width
+      Rect{NAN, 0, 100, 100},   // not a number
       Rect{0, NAN, 100, 100},
   };
   for (const auto& source : sources) {
-    auto plan = capturePlan(displayAt({0, 0, 1920, 1080}), configured(100, 100, source), 1920, 1080);
+    auto plan =
+        capturePlan(displayAt({0, 0, 1920, 1080}), configured(100, 100, source), 1920, 1080);
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error().message, "The area to film is not on the X screen.");
   }
-  auto offScreen = capturePlan(displayAt({4000, 0, 1920, 1080}), configured(1920, 1080), 1920, 1080);
+  auto offScreen =
+      capturePlan(displayAt({4000, 0, 1920, 1080}), configured(1920, 1080), 1920, 1080);
   EXPECT_FALSE(offScreen.ok());
 }
 
@@ -87,7 +115,8 @@ TEST(CapturePlanTest, ScalesWhenThePictureSizeIsNotTheArea) {
   EXPECT_TRUE(capped->scales());
 
   // An odd window rounded down to even pixels.
-  auto odd = capturePlan(displayAt({0, 0, 1920, 1080}), configured(800, 600, Rect{10, 10, 801, 601}), 1920, 1080);
+  auto odd = capturePlan(displayAt({0, 0, 1920, 1080}),
+                         configured(800, 600, Rect{10, 10, 801, 601}), 1920, 1080);
   ASSERT_TRUE(odd.ok());
   EXPECT_EQ(odd->area, (PixelRect{10, 10, 801, 601}));
   EXPECT_TRUE(odd->scales());
@@ -101,10 +130,9 @@ TEST(CapturePlanTest, IntervalFromTheMinimumFrameInterval) {
     double seconds;
   };
   const Case cases[] = {
-      {1, 30, 1.0 / 30}, {1, 120, 1.0 / 120}, {1, 10, 0.1}, {2, 60, 1.0 / 30},
-      {0, 0, 1.0 / 60},         // unset: as often as a 60 Hz display
-      {1, 0, 1.0 / 60}, {-1, 30, 1.0 / 60},
-      {INT64_MAX, 1, 3600},     // held to an hour
+      {1, 30, 1.0 / 30}, {1, 120, 1.0 / 120}, {1, 10, 0.1},
+      {2, 60, 1.0 / 30}, {0, 0, 1.0 / 60},  // unset: as often as a 60 Hz display
+      {1, 0, 1.0 / 60},  {-1, 30, 1.0 / 60},  {INT64_MAX, 1, 3600},  // held to an hour
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << "/" << c.timescale);
@@ -159,8 +187,8 @@ TEST(CapturePlanTest, RefusesWhatItCannotDeliver) {
   for (auto [w, h] : sizes) {
     auto refused = capturePlan(displayAt({0, 0, 1920, 1080}), configured(w, h), 1920, 1080);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message,
-              "A picture of " + std::to_string(w) + " × " + std::to_string(h) + " pixels cannot be captured.");
+    EXPECT_EQ(refused.error().message, "A picture of " + std::to_string(w) + " × " +
+                                           std::to_string(h) + " pixels cannot be captured.");
   }
 }
 

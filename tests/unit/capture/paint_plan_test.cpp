@@ -1,9 +1,9 @@
 // Which windows a filter that picks applications paints, in which order, and
 // which part of each lands where in the filmed area.
 
-#include <gtest/gtest.h>
-
 #include "capture/paint_plan.h"
+
+#include <gtest/gtest.h>
 
 namespace vesk {
 namespace {
@@ -27,8 +27,10 @@ TEST(PaintPlanTest, OnlyFiltersThatPickApplicationsPaintWindows) {
 
 TEST(PaintPlanTest, PicksWindowsByProcessKeepingTheStackingOrder) {
   // Bottom to top: 1 (pid 10), 2 (pid 20), 3 (pid 10), 4 (no process known).
-  const std::vector<StackedWindow> stack = {
-      {1, {0, 0, 100, 100}, 10}, {2, {50, 50, 100, 100}, 20}, {3, {10, 10, 20, 20}, 10}, {4, {0, 0, 5, 5}, {}}};
+  const std::vector<StackedWindow> stack = {{1, {0, 0, 100, 100}, 10},
+                                            {2, {50, 50, 100, 100}, 20},
+                                            {3, {10, 10, 20, 20}, 10},
+                                            {4, {0, 0, 5, 5}, {}}};
   const PixelRect screen{0, 0, 1000, 1000};
   struct Case {
     const char* name;
@@ -45,7 +47,8 @@ TEST(PaintPlanTest, PicksWindowsByProcessKeepingTheStackingOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint32_t> painted;
-    for (const PaintStep& step : paintPlan(stack, c.filter, screen).steps) painted.push_back(step.window);
+    for (const PaintStep& step : paintPlan(stack, c.filter, screen).steps)
+      painted.push_back(step.window);
     EXPECT_EQ(painted, c.painted);
   }
 }
@@ -65,7 +68,9 @@ TEST(PaintPlanTest, ClipsEachWindowToTheFilmedArea) {
       {"touching the right edge from outside", {300, 60, 10, 10}, std::nullopt},
       {"above", {100, 0, 200, 50}, std::nullopt},
       {"left of the area, partly off the screen", {-50, 60, 140, 10}, std::nullopt},
-      {"partly off the screen, into the area", {-50, 60, 200, 10}, PaintStep{1, 150, 0, {0, 10, 50, 10}}},
+      {"partly off the screen, into the area",
+       {-50, 60, 200, 10},
+       PaintStep{1, 150, 0, {0, 10, 50, 10}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,9 @@ class FakeCaptureStream final : public CaptureStream {
  public:
   FakeCaptureStream(FakeCaptureLog& log, Status addFailure, Status startFailure,
                     const std::function<void()>& onStop)
-      : log_(log), addFailure_(std::move(addFailure)), startFailure_(std::move(startFailure)),
+      : log_(log),
+        addFailure_(std::move(addFailure)),
+        startFailure_(std::move(startFailure)),
         onStop_(onStop) {}
 
   Status addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue) override {

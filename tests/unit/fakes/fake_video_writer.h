@@ -26,7 +26,8 @@ struct FakeWriterLog {
   std::vector<VideoInputSettings> askedInputs;
   std::optional<VideoInputSettings> addedInput;
   int sessionsStarted = 0;
-  std::vector<std::chrono::milliseconds> waits;  // how long each readiness check could wait, in order
+  std::vector<std::chrono::milliseconds>
+      waits;  // how long each readiness check could wait, in order
   std::vector<Append> appends;
   int startWritingCalls = 0;
   int markedFinished = 0;

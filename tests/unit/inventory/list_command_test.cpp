@@ -1,8 +1,9 @@
+#include "inventory/list_command.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_content_source.h"
 #include "inventory/display_name.h"
-#include "inventory/list_command.h"
 #include "inventory/shareable.h"
 
 namespace vesk {
@@ -32,21 +33,24 @@ Event list(const ShareableContent& content, std::vector<std::string> words = {})
 
 TEST(ListCommandTest, WritesTheExactEvent) {
   ShareableContent content;
-  content.displays = {Display{7, {0, 0, 1512, 982}, 3024.0}, Display{9, {1512, -100, 1920, 1080}, 1920.0}};
+  content.displays = {Display{7, {0, 0, 1512, 982}, 3024.0},
+                      Display{9, {1512, -100, 1920, 1080}, 1920.0}};
   content.screens = {Screen{9, "DELL U2720Q"}};
   content.mainDisplayID = 7;
   content.windows = {window(42, kEditor, {1.5, 2, 800, 600}, "notes/todo.txt")};
   content.applications = {kEditor};
 
-  EXPECT_EQ(serializeEvent(list(content)),
-            R"({"displays":[{"height":982.0,"id":7,"main":true,"name":"Display","scale":2.0,"width":1512.0,"x":0.0,"y":0.0},)"
-            R"({"height":1080.0,"id":9,"main":false,"name":"DELL U2720Q","scale":1.0,"width":1920.0,"x":1512.0,"y":-100.0}],)"
-            R"("event":"list","windows":[{"app":"Editor","bundleId":"org.example.editor","height":600.0,)"
-            R"("id":42,"title":"notes\/todo.txt","width":800.0,"x":1.5,"y":2.0}]})");
+  EXPECT_EQ(
+      serializeEvent(list(content)),
+      R"({"displays":[{"height":982.0,"id":7,"main":true,"name":"Display","scale":2.0,"width":1512.0,"x":0.0,"y":0.0},)"
+      R"({"height":1080.0,"id":9,"main":false,"name":"DELL U2720Q","scale":1.0,"width":1920.0,"x":1512.0,"y":-100.0}],)"
+      R"("event":"list","windows":[{"app":"Editor","bundleId":"org.example.editor","height":600.0,)"
+      R"("id":42,"title":"notes\/todo.txt","width":800.0,"x":1.5,"y":2.0}]})");
 }
 
 TEST(ListCommandTest, EmptyContentGivesEmptyLists) {
-  EXPECT_EQ(serializeEvent(list(ShareableContent{})), R"({"displays":[],"event":"list","windows":[]})");
+  EXPECT_EQ(serializeEvent(list(ShareableContent{})),
+            R"({"displays":[],"event":"list","windows":[]})");
 }
 
 TEST(ListCommandTest, KeepsOnlyOrdinaryTitledWindowsOfWhichOwnersAreNotExcluded) {
@@ -110,9 +114,9 @@ TEST(ListCommandTest, ExcludesEveryProcessIdThatReadsAsSigned32Bit) {
       {{"--exclude-pid", "2147483647", "--exclude-pid", "-2147483648"}, {1, 2, 3}},
       {{"--exclude-pid", "2147483648"}, {1, 2, 3, 4, 5}},
       {{"--exclude-pid", "4294967396"}, {1, 2, 3, 4, 5}},  // 100 + 2^32 must not wrap to 100
-      {{"--exclude-pid", "abc", "--exclude-pid", "12x", "--exclude-pid", "", "--exclude-pid", " 100",
-        "--exclude-pid", "100 ", "--exclude-pid", "+", "--exclude-pid", "-", "--exclude-pid", "1e2",
-        "--exclude-pid", "0x64"},
+      {{"--exclude-pid", "abc", "--exclude-pid", "12x", "--exclude-pid", "", "--exclude-pid",
+        " 100", "--exclude-pid", "100 ", "--exclude-pid", "+", "--exclude-pid", "-",
+        "--exclude-pid", "1e2", "--exclude-pid", "0x64"},
        {1, 2, 3, 4, 5}},
       {{"--exclude-pid", "abc", "--exclude-pid", "200"}, {1, 3, 4, 5}},
       {{"--exclude-pid"}, {1, 2, 3, 4, 5}},  // a flag, not a value
@@ -130,10 +134,8 @@ TEST(ListCommandTest, ScaleIsModePixelsPerPointElseOne) {
     double scale;
   };
   const std::vector<Case> cases = {
-      {{0, 0, 1512, 982}, 3024, 2.0},
-      {{0, 0, 1920, 1080}, 1920, 1.0},
-      {{0, 0, 1280, 800}, 1920, 1.5},
-      {{0, 0, 1920, 1080}, std::nullopt, 1.0},
+      {{0, 0, 1512, 982}, 3024, 2.0}, {{0, 0, 1920, 1080}, 1920, 1.0},
+      {{0, 0, 1280, 800}, 1920, 1.5}, {{0, 0, 1920, 1080}, std::nullopt, 1.0},
       {{0, 0, 0, 1080}, 1920, 1.0},
   };
   for (const Case& c : cases) {
@@ -161,9 +163,9 @@ TEST(ListCommandTest, FailedQueryGivesThePermissionMessageAndNoEvent) {
   FakeContentSource source(Error{"The X display :9 could not be opened: refused."});
   auto event = listCommand(Args({"--exclude-pid", "1"}), source);
   ASSERT_FALSE(event.ok());
-  EXPECT_EQ(event.error(),
-            (CommandFailure{"permission", "Vesk needs the Screen Recording permission. "
-                                          "The X display :9 could not be opened: refused."}));
+  EXPECT_EQ(event.error(), (CommandFailure{"permission",
+                                           "Vesk needs the Screen Recording permission. "
+                                           "The X display :9 could not be opened: refused."}));
 }
 
 TEST(ShareableTest, PassesContentThroughAndAnyErrorIsThePermissionFailure) {
@@ -177,7 +179,8 @@ TEST(ShareableTest, PassesContentThroughAndAnyErrorIsThePermissionFailure) {
   FakeContentSource bad(Error{""});
   auto failed = shareable(bad);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), (CommandFailure{"permission", "Vesk needs the Screen Recording permission. "}));
+  EXPECT_EQ(failed.error(),
+            (CommandFailure{"permission", "Vesk needs the Screen Recording permission. "}));
 }
 
 TEST(DisplayNameTest, FirstMatchingScreenElseDisplay) {

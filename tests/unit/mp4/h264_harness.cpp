@@ -1,11 +1,11 @@
 #include "h264_harness.h"
 
-#include "video/h264/h264_nal.h"
-
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <regex>
+
+#include "video/h264/h264_nal.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -126,13 +126,13 @@ DecodeReport decodeAll(const Bytes& extradata, const std::vector<Bytes>& packets
   DecodeReport report;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   CodecContextPtr context(avcodec_alloc_context3(codec));
-  context->extradata = static_cast<uint8_t*>(
-      av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  context->extradata =
+      static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   std::memcpy(context->extradata, extradata.data(), extradata.size());
   context->extradata_size = static_cast<int>(extradata.size());
   context->thread_count = 1;
-  context->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER |
-                             AV_EF_CAREFUL;
+  context->err_recognition =
+      AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CAREFUL;
   context->debug = FF_DEBUG_PICT_INFO;
 
   LogCapture log;
@@ -229,9 +229,8 @@ Result<Mp4Video> readMp4(const std::filesystem::path& file) {
   video.duration = stream.duration;
   PacketPtr packet(av_packet_alloc());
   while (av_read_frame(input.get(), packet.get()) >= 0) {
-    video.samples.push_back(Mp4Sample{Bytes(packet->data, packet->data + packet->size),
-                                      packet->pts, packet->dts,
-                                      (packet->flags & AV_PKT_FLAG_KEY) != 0});
+    video.samples.push_back(Mp4Sample{Bytes(packet->data, packet->data + packet->size), packet->pts,
+                                      packet->dts, (packet->flags & AV_PKT_FLAG_KEY) != 0});
     av_packet_unref(packet.get());
   }
   return video;

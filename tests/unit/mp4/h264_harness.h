@@ -68,8 +68,8 @@ struct Mp4Sample {
 struct Mp4Video {
   Bytes avcC;  // the track's decoder configuration
   AVRational timeBase{0, 1};
-  int64_t frameCount = 0;  // as the track header says
-  int64_t duration = 0;    // the stream's, in timeBase
+  int64_t frameCount = 0;          // as the track header says
+  int64_t duration = 0;            // the stream's, in timeBase
   std::vector<Mp4Sample> samples;  // in decoding order
 };
 

@@ -3,10 +3,10 @@
 // stream decodes to in memory.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include "h264_harness.h"
 #include "video/h264/h264_nal.h"

@@ -1,15 +1,16 @@
 // Repeated slots written as our own skip frames between libx264's frames:
 // the real encoder, the splicer, and libavcodec's decoder, in memory.
 
+#include "video/h264/h264_splicer.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 #include "h264_harness.h"
 #include "video/h264/h264_nal.h"
 #include "video/h264/h264_parameter_sets.h"
-#include "video/h264/h264_splicer.h"
 
 namespace vesk {
 namespace {
@@ -83,8 +84,8 @@ void record(const test::EncoderShape& shape, const std::vector<Slot>& slots, Rec
     return nalType(out.extradata[place.begin]) == kNalSequenceParameterSet;
   });
   ASSERT_NE(sps, units.end());
-  auto sequence = parseSequenceParameterSet(rbspFromPayload(
-      std::span(out.extradata).subspan(sps->begin + 1, sps->end - sps->begin - 1)));
+  auto sequence = parseSequenceParameterSet(
+      rbspFromPayload(std::span(out.extradata).subspan(sps->begin + 1, sps->end - sps->begin - 1)));
   ASSERT_TRUE(sequence.ok());
   out.maxFrameNum = 1u << sequence->log2MaxFrameNum;
 }
@@ -142,24 +143,22 @@ TEST_P(SplicedStreamTest, DecodesWithoutComplaintToTheEncoderPicturesAndExactRep
         repeats(slots, i) ? *spliced.frames[i - 1] : *reference.frames[encoderFrame++];
     EXPECT_TRUE(test::samePixels(*spliced.frames[i], expected)) << "slot " << i;
   }
-  EXPECT_EQ(frameNumsPerFrame(spliced.sliceFrameNums),
-            expectedFrameNums(slots, recording));
+  EXPECT_EQ(frameNumsPerFrame(spliced.sliceFrameNums), expectedFrameNums(slots, recording));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SplicedStreamTest,
-    testing::Values(
-        Case{"OneSlice", {320, 240, 1, ""}},
-        // 13x8 macroblocks, cropped; two threads give each frame two slices.
-        Case{"OddMacroblocksTwoSlices", {200, 120, 2, ""}},
-        // IDR pictures x264 decides on itself restart the count too.
-        Case{"EncoderKeyframes", {320, 240, 1, "keyint=10"}},
-        // x264's P slices carry weights; ours must not.
-        Case{"WeightedPrediction", {320, 240, 1, "weightp=2"}},
-        // x264's picture parameter set carries scaling lists; ours copies them.
-        Case{"ScalingMatrices", {320, 240, 2, "cqm=jvt"}},
-        // The size that matters most: 120x68 macroblocks, cropped to 1080 lines.
-        Case{"FullHd", {1920, 1080, 2, ""}}),
+    testing::Values(Case{"OneSlice", {320, 240, 1, ""}},
+                    // 13x8 macroblocks, cropped; two threads give each frame two slices.
+                    Case{"OddMacroblocksTwoSlices", {200, 120, 2, ""}},
+                    // IDR pictures x264 decides on itself restart the count too.
+                    Case{"EncoderKeyframes", {320, 240, 1, "keyint=10"}},
+                    // x264's P slices carry weights; ours must not.
+                    Case{"WeightedPrediction", {320, 240, 1, "weightp=2"}},
+                    // x264's picture parameter set carries scaling lists; ours copies them.
+                    Case{"ScalingMatrices", {320, 240, 2, "cqm=jvt"}},
+                    // The size that matters most: 120x68 macroblocks, cropped to 1080 lines.
+                    Case{"FullHd", {1920, 1080, 2, ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplicerShapeTest, RefusesStreamsWhoseFramesCouldReferToReplacedFrames) {

@@ -3,12 +3,12 @@
 // decoded by the strict decoder.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <span>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -134,7 +134,7 @@ void PrintTo(const Case& value, std::ostream* out) { *out << value.name; }
 
 // A picture changes, stays still across the key slots 5 and 10, and changes again.
 const std::vector<Slot> kStillAcrossKeySlots = {
-    {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1},  {5, 1},  {6, 1},
+    {0, 0}, {1, 1}, {2, 1}, {3, 1},  {4, 1},  {5, 1},  {6, 1},
     {7, 2}, {8, 2}, {9, 2}, {10, 2}, {11, 2}, {12, 3},
 };
 
@@ -142,17 +142,20 @@ const std::vector<Slot> kStillAcrossKeySlots = {
 // and the next is 16, not 15. Slot 3 repeats slot 1 across the lost one, and
 // 5, 11 and 16 are repeats on key slots.
 const std::vector<Slot> kLostSlots = {
-    {0, 0}, {1, 1},  {3, 1},  {4, 2},  {5, 2},  {6, 2},  {7, 3},  {9, 3},
+    {0, 0},  {1, 1},  {3, 1},  {4, 2},  {5, 2},  {6, 2},  {7, 3},  {9, 3},
     {11, 3}, {12, 4}, {13, 4}, {14, 5}, {15, 5}, {16, 5}, {17, 5},
 };
 
 const Case kCases[] = {
-    {"EveryPictureNew", "", 5,
+    {"EveryPictureNew",
+     "",
+     5,
      {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}},
-     {0, 5, 10}, {}, true},
-    // A repeat on a key slot starts its group as an IDR picture of its own.
-    {"StillAcrossKeySlots", "", 5, kStillAcrossKeySlots, {0, 5, 10}, {2, 3, 4, 6, 8, 9, 11},
+     {0, 5, 10},
+     {},
      true},
+    // A repeat on a key slot starts its group as an IDR picture of its own.
+    {"StillAcrossKeySlots", "", 5, kStillAcrossKeySlots, {0, 5, 10}, {2, 3, 4, 6, 8, 9, 11}, true},
     {"LostSlots", "", 5, kLostSlots, {0, 5, 11, 16}, {3, 6, 9, 13, 15, 17}, true},
     // The spliceable shape, but x264 keeps each frame until the next: a copy
     // could not follow the frame before it, so every slot goes through x264.

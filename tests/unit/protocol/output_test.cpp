@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "protocol/output.h"
 
-#include <cmath>
 #include <fcntl.h>
-#include <limits>
-#include <sstream>
-#include <thread>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "protocol/output.h"
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <thread>
 
 namespace vesk {
 namespace {
@@ -17,8 +17,9 @@ TEST(OutputTest, SerialisesCompactWithSortedKeysAtEveryDepth) {
   Event event = {{"event", "list"},
                  {"windows", nlohmann::json::array({{{"title", "a"}, {"id", 7}, {"app", "b"}}})},
                  {"displays", nlohmann::json::array({{{"main", true}, {"scale", 1.5}}})}};
-  EXPECT_EQ(serializeEvent(event),
-            R"({"displays":[{"main":true,"scale":1.5}],"event":"list","windows":[{"app":"b","id":7,"title":"a"}]})");
+  EXPECT_EQ(
+      serializeEvent(event),
+      R"({"displays":[{"main":true,"scale":1.5}],"event":"list","windows":[{"app":"b","id":7,"title":"a"}]})");
   EXPECT_EQ(serializeEvent({{"screen", false}, {"event", "permission"}}),
             R"({"event":"permission","screen":false})");
   EXPECT_EQ(serializeEvent({{"event", "done"}, {"kind", 1}, {"displayId", 2}, {"cornerRadius", 3}}),
@@ -102,7 +103,8 @@ TEST(OutputTest, FailWritesTheErrorLineAndExitsWithOne) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
   });
-  EXPECT_EQ(out, "{\"code\":\"usage\",\"event\":\"error\",\"message\":\"record needs --out <dir>\"}\n");
+  EXPECT_EQ(out,
+            "{\"code\":\"usage\",\"event\":\"error\",\"message\":\"record needs --out <dir>\"}\n");
 }
 
 }  // namespace

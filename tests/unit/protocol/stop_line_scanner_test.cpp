@@ -1,9 +1,9 @@
+#include "protocol/stop_line_scanner.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "protocol/stop_line_scanner.h"
 
 namespace vesk {
 namespace {
@@ -27,8 +27,13 @@ TEST(StopLineScannerTest, FindsAStopLineInPiecesOfAnySize) {
       {"the last line without a line feed", {"x\n", "stop"}, false, true},
       {"an overlong line, then stop", {overlong, "\nstop\n"}, true, false},
       {"an overlong line in small pieces, then stop",
-       {overlong.substr(0, 3000), overlong.substr(3000), "\n", "stop\n"}, true, false},
-      {"stop at the end of an overlong line is not a stop line", {overlong, "stop\n"}, false, false},
+       {overlong.substr(0, 3000), overlong.substr(3000), "\n", "stop\n"},
+       true,
+       false},
+      {"stop at the end of an overlong line is not a stop line",
+       {overlong, "stop\n"},
+       false,
+       false},
       {"stop padded past the limit is not a stop line", {blanks, "stop\n"}, false, false},
       {"stop padded up to the limit still is", {blanks.substr(4), "stop\n"}, true, false},
       {"an overlong last line without a line feed", {overlong, "stop"}, false, false},

@@ -1,35 +1,38 @@
+#include "record/record_target.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_content_source.h"
-#include "record/record_target.h"
 
 namespace vesk {
 namespace {
 
-
 Application app(int32_t pid, std::string name) { return {pid, std::move(name), "org." + name}; }
 
-Window window(uint32_t id, Rect frame, std::optional<Application> owner, std::optional<std::string> title = "T") {
+Window window(uint32_t id, Rect frame, std::optional<Application> owner,
+              std::optional<std::string> title = "T") {
   return Window{id, frame, std::move(title), 0, true, std::move(owner)};
 }
 
 // Two 1920 × 1080 displays side by side; the right one is main.
 ShareableContent twoDisplays() {
   ShareableContent c;
-  c.displays = {Display{10, {0, 0, 1920, 1080}, 1920.0}, Display{20, {1920, 0, 1920, 1080}, 1920.0}};
+  c.displays = {Display{10, {0, 0, 1920, 1080}, 1920.0},
+                Display{20, {1920, 0, 1920, 1080}, 1920.0}};
   c.mainDisplayID = 20;
   c.screens = {{10, "Left"}, {20, "Right"}};
   c.applications = {app(100, "Editor"), app(200, "Term")};
   c.windows = {window(1, {100.25, 200, 801, 600.3}, app(100, "Editor"), std::nullopt),
-               window(2, {1800, 100, 400, 300}, app(200, "Term")),    // centre on the right display
-               window(3, {-300, 50, 400, 300}, app(200, "Term")),     // half off the left display
-               window(4, {5000, 5000, 400, 300}, app(200, "Term")),   // on no display
-               window(5, {1910, 500, 10, 10}, app(200, "Term")),      // too small once clipped
-               window(6, {10, 10, 400, 300}, std::nullopt)};          // no owner
+               window(2, {1800, 100, 400, 300}, app(200, "Term")),   // centre on the right display
+               window(3, {-300, 50, 400, 300}, app(200, "Term")),    // half off the left display
+               window(4, {5000, 5000, 400, 300}, app(200, "Term")),  // on no display
+               window(5, {1910, 500, 10, 10}, app(200, "Term")),     // too small once clipped
+               window(6, {10, 10, 400, 300}, std::nullopt)};         // no owner
   return c;
 }
 
-Result<RecordTarget, CommandFailure> run(std::vector<std::string> words, ShareableContent content = twoDisplays()) {
+Result<RecordTarget, CommandFailure> run(std::vector<std::string> words,
+                                         ShareableContent content = twoDisplays()) {
   FakeContentSource source(std::move(content));
   return recordTarget(Args(words), source);
 }
@@ -43,14 +46,16 @@ TEST(RecordTargetTest, OutIsCheckedBeforeTheScreenIsQueried) {
 
   auto refused = recordTarget(Args({"--out", "d"}), source);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(),
-            (CommandFailure{"permission", "Vesk needs the Screen Recording permission. no display"}));
+  EXPECT_EQ(
+      refused.error(),
+      (CommandFailure{"permission", "Vesk needs the Screen Recording permission. no display"}));
 }
 
 TEST(RecordTargetTest, FrameRateOption) {
   const std::vector<std::pair<std::optional<std::string>, int64_t>> cases = {
-      {std::nullopt, 60}, {"abc", 60}, {"30fps", 60}, {"", 60}, {"5", 10}, {"0", 10}, {"-3", 10},
-      {"10", 10},         {"11", 11},  {"500", 120},  {"+30", 30}, {"99999999999999999999", 60}};
+      {std::nullopt, 60}, {"abc", 60},  {"30fps", 60}, {"", 60},
+      {"5", 10},          {"0", 10},    {"-3", 10},    {"10", 10},
+      {"11", 11},         {"500", 120}, {"+30", 30},   {"99999999999999999999", 60}};
   for (const auto& [text, fps] : cases) EXPECT_EQ(recordFps(text), fps) << text.value_or("(none)");
 }
 
@@ -74,7 +79,8 @@ TEST(RecordTargetTest, PixelSizeRule) {
 TEST(RecordTargetTest, DisplayCapture) {
   auto main = run({"--out", "d"});
   ASSERT_TRUE(main.ok());
-  EXPECT_EQ(main->captureInfo, (nlohmann::json{{"kind", "display"}, {"name", "Right"}, {"displayId", 20}}));
+  EXPECT_EQ(main->captureInfo,
+            (nlohmann::json{{"kind", "display"}, {"name", "Right"}, {"displayId", 20}}));
   EXPECT_EQ(main->origin, (Point{1920, 0}));
   EXPECT_EQ(main->sizePts, (Size{1920, 1080}));
   EXPECT_EQ(main->pxW, 1920);
@@ -97,7 +103,8 @@ TEST(RecordTargetTest, DisplayCapture) {
     EXPECT_EQ(r->captureInfo["displayId"], id) << words.back();
   }
 
-  auto excluded = run({"--out", "d", "--exclude-pid", "200", "--exclude-pid", "x", "--exclude-pid", "300"});
+  auto excluded =
+      run({"--out", "d", "--exclude-pid", "200", "--exclude-pid", "x", "--exclude-pid", "300"});
   ASSERT_TRUE(excluded.ok());
   EXPECT_EQ(excluded->filter.applications, (std::vector<Application>{app(200, "Term")}));
 
@@ -128,9 +135,13 @@ TEST(RecordTargetTest, WindowCapture) {
   EXPECT_EQ(r->pxW, 802);
   EXPECT_EQ(r->pxH, 600);
   EXPECT_EQ(r->filter.mode, ContentFilter::Mode::includingApplications);
-  EXPECT_EQ(r->filter.applications, (std::vector<Application>{app(100, "Editor")}));  // exclusions ignored
-  EXPECT_EQ(r->captureInfo, (nlohmann::json{{"kind", "window"}, {"app", "Editor"}, {"title", ""},
-                                            {"displayId", 10}, {"cornerRadius", 10}}));
+  EXPECT_EQ(r->filter.applications,
+            (std::vector<Application>{app(100, "Editor")}));  // exclusions ignored
+  EXPECT_EQ(r->captureInfo, (nlohmann::json{{"kind", "window"},
+                                            {"app", "Editor"},
+                                            {"title", ""},
+                                            {"displayId", 10},
+                                            {"cornerRadius", 10}}));
 
   auto across = run({"--out", "d", "--window", "2"});  // centre at x 2000: the right display
   ASSERT_TRUE(across.ok());

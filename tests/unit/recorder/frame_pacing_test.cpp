@@ -1,11 +1,11 @@
+#include "recorder/frame_pacing.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "recorder/frame_pacing.h"
 
 namespace vesk {
 namespace {
@@ -55,48 +55,66 @@ TEST(FramePacingTest, PlacesPicturesIntoConstantRateSlots) {
        10,
        {picture(100.0, 0), picture(100.3, 1)},
        {{0, 0}, {1, 0}, {2, 0}, {3, 1}},
-       4, 2, 1},
+       4,
+       2,
+       1},
       {"x = 2.5 rounds away from zero, to slot 3",
        10,
        {picture(100.0, 0), picture(100.25, 1)},
        {{0, 0}, {1, 0}, {2, 0}, {3, 1}},
-       4, 2, 1},
+       4,
+       2,
+       1},
       {"x = 2.4 rounds to slot 2",
        10,
        {picture(100.0, 0), picture(100.24, 1)},
        {{0, 0}, {1, 0}, {2, 1}},
-       3, 2, 1},
+       3,
+       2,
+       1},
       {"a late picture is counted and repeated later, never written",
        10,
        {picture(100.0, 0), picture(100.3, 1), picture(100.32, 2), picture(100.6, 3)},
        {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 2}, {6, 3}},
-       7, 4, 3},
+       7,
+       4,
+       3},
       {"a picture before t0 is counted and kept, never written",
        10,
        {picture(100.0, 0), picture(99.9, 1)},
        {{0, 0}},
-       1, 2, 1},
+       1,
+       2,
+       1},
       {"a delivery without a picture fills slots 4 to 7 and leaves slot 8 open",
        10,
        {picture(100.0, 0), picture(100.3, 1), noPicture(100.8)},
        {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}},
-       8, 2, 1},
+       8,
+       2,
+       1},
       {"before the first picture nothing counts",
        10,
        {noPicture(99.0), noPicture(99.5), picture(100.0, 0)},
        {{0, 0}},
-       1, 1, 0},
+       1,
+       1,
+       0},
       {"times that are not finite change nothing",
        10,
        {picture(kNaN, 1), picture(100.0, 0), picture(kNaN, 2), picture(kInfinity, 2),
         picture(-kInfinity, 2), noPicture(kNaN)},
        {{0, 0}},
-       1, 1, 0},
+       1,
+       1,
+       0},
       {"30 fps: 5/30 s after t0 is slot 5",
        30,
        {picture(100.0, 0), picture(100.0 + 5.0 / 30, 1)},
        {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 1}},
-       6, 2, 1},
+       6,
+       2,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +157,8 @@ TEST(FramePacingTest, StoppingFillsEverySlotThatIsOverByTheStop) {
     SCOPED_TRACE(c.name);
     FramePacing pacing(10);
     Video video;
-    for (int slot = 0; slot < 5; ++slot) video.follow(pacing.deliver(100.0 + slot / 10.0, true), slot);
+    for (int slot = 0; slot < 5; ++slot)
+      video.follow(pacing.deliver(100.0 + slot / 10.0, true), slot);
     video.follow(pacing.stop(c.stopTime), -1);
     EXPECT_EQ(pacing.nextIndex(), c.nextIndex);
     ASSERT_EQ(video.slots.size(), static_cast<size_t>(c.nextIndex));

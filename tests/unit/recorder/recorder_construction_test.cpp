@@ -19,9 +19,8 @@ TEST(AverageBitRateTest, FollowsThePixelRateWithinEightToTwentyFourMegabits) {
     int64_t fps, width, height, bitRate;
   };
   const Case cases[] = {
-      {30, 1920, 1080, 8'000'000},    // 2.17728 Mbit/s: the floor
-      {30, 3840, 2160, 8'709'120},
-      {60, 3840, 2160, 17'418'240},
+      {30, 1920, 1080, 8'000'000},  // 2.17728 Mbit/s: the floor
+      {30, 3840, 2160, 8'709'120},   {60, 3840, 2160, 17'418'240},
       {60, 3024, 1964, 12'472'185},   // 12.4721856: truncated, not rounded
       {120, 3840, 2160, 24'000'000},  // 34.83648: the ceiling
       {60, 4000, 1905, 16'002'000},   // 16.002 exactly
@@ -59,8 +58,8 @@ class RecorderConstructionTest : public testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   Result<std::unique_ptr<Recorder>> make(const fs::path& outDir) {
-    return Recorder::create(30, outDir, {10, 20}, {640, 360}, 1280, 720,
-                            {{"kind", "display"}}, writers);
+    return Recorder::create(30, outDir, {10, 20}, {640, 360}, 1280, 720, {{"kind", "display"}},
+                            writers);
   }
 
   fs::path root;

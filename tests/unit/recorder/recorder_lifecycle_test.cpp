@@ -25,8 +25,9 @@ class SetClock final : public Clock {
 class RecorderLifecycleTest : public testing::Test {
  protected:
   void SetUp() override {
-    outDir = fs::temp_directory_path() / ("vesk-lifecycle-" + std::to_string(getpid()) + "-" +
-                                          testing::UnitTest::GetInstance()->current_test_info()->name());
+    outDir =
+        fs::temp_directory_path() / ("vesk-lifecycle-" + std::to_string(getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     writers.log.calls = &calls;
     capture.log.calls = &calls;
   }
@@ -49,8 +50,8 @@ class RecorderLifecycleTest : public testing::Test {
       return std::unique_ptr<InputState>(std::move(input));
     };
     auto made = Recorder::create(fps, outDir, {100, 200}, {800, 600}, 800, 600,
-                                 {{"kind", "display"}, {"name", "screen"}, {"displayId", 1}}, writers,
-                                 hooks, services);
+                                 {{"kind", "display"}, {"name", "screen"}, {"displayId", 1}},
+                                 writers, hooks, services);
     ASSERT_TRUE(made.ok()) << made.error().message;
     recorder = std::shared_ptr<Recorder>(std::move(made).value());
   }
@@ -208,8 +209,9 @@ TEST_F(RecorderLifecycleTest, NoPictureMeansNoFramesAndNoLog) {
   FinishResult result = recorder->finish();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
-            (CommandFailure{"no-frames",
-                            "The screen did not deliver any picture. Check the Screen Recording permission."}));
+            (CommandFailure{
+                "no-frames",
+                "The screen did not deliver any picture. Check the Screen Recording permission."}));
   EXPECT_EQ(writers.log.cancelled, 1);
   EXPECT_EQ(writers.log.finishWritingCalls, 0);
   EXPECT_FALSE(fs::exists(outDir / "events.json"));
@@ -220,7 +222,8 @@ TEST_F(RecorderLifecycleTest, AVideoThatCannotBeSavedIsAWriteFailure) {
     std::optional<Error> error;
     std::string message;
   };
-  for (const auto& c : {Case{Error{"No space left on device"}, "The video could not be saved. No space left on device"},
+  for (const auto& c : {Case{Error{"No space left on device"},
+                             "The video could not be saved. No space left on device"},
                         Case{std::nullopt, "The video could not be saved. "}}) {
     writers = FakeVideoWriterFactory{};
     writers.configure = [&](FakeVideoWriter& w) {

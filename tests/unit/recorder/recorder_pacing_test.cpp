@@ -104,27 +104,34 @@ TEST_F(RecorderPacingTest, AppendsEachPictureAndRepeatsTheNewestIntoGaps) {
       {"a late picture is repeated later, never written",
        {picture(100.0, 0), picture(100.3, 1), picture(100.32, 2), picture(100.6, 3)},
        {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 2}, {6, 3}},
-       7, 4},
+       7,
+       4},
       {"a picture from before the first is kept for the next gap",
        {picture(100.0, 0), picture(99.9, 1), noPicture(100.2)},
        {{0, 0}, {1, 1}},
-       2, 2},
+       2,
+       2},
       {"only a complete status with pixels is a picture",
        {picture(100.0, 0),
         {.t = 100.1, .picture = 1, .status = FrameStatus::idle},
         {.t = 100.2, .picture = 2, .status = std::nullopt},
         {.t = 100.3, .picture = -1, .status = FrameStatus::complete}},
        {{0, 0}, {1, 0}, {2, 0}},
-       3, 1},
+       3,
+       1},
       {"before the first picture nothing counts",
-       {noPicture(99.0), {.t = 99.7, .picture = 1, .status = FrameStatus::idle},
-        {.t = 99.8, .picture = -1, .status = FrameStatus::complete}, picture(100.0, 0)},
+       {noPicture(99.0),
+        {.t = 99.7, .picture = 1, .status = FrameStatus::idle},
+        {.t = 99.8, .picture = -1, .status = FrameStatus::complete},
+        picture(100.0, 0)},
        {{0, 0}},
-       1, 1},
+       1,
+       1},
       {"after stopping, deliveries are ignored",
        {picture(100.0, 0), stop(), picture(100.3, 1), noPicture(100.9)},
        {{0, 0}},
-       1, 1},
+       1,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +152,8 @@ TEST_F(RecorderPacingTest, AppendsEachPictureAndRepeatsTheNewestIntoGaps) {
 
 TEST_F(RecorderPacingTest, WithoutACompletePictureNothingStarts) {
   make(30);
-  deliver({noPicture(100.0), {.t = 101.0, .picture = 1, .status = FrameStatus::idle},
+  deliver({noPicture(100.0),
+           {.t = 101.0, .picture = 1, .status = FrameStatus::idle},
            {.t = 101.5, .picture = 1, .status = std::nullopt}});
   const auto n = counts();
   EXPECT_EQ(n.frames, 0);
@@ -160,8 +168,7 @@ TEST_F(RecorderPacingTest, TheFirstPictureStartsTheSessionAndEmitsStartedOnce) {
   deliver({noPicture(99.0), picture(100.0, 0), picture(100.5, 1), picture(101.0, 2)});
   EXPECT_EQ(writers.log.sessionsStarted, 1);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0],
-            (Event{{"event", "started"}, {"width", 640}, {"height", 400}, {"fps", 60}}));
+  EXPECT_EQ(events[0], (Event{{"event", "started"}, {"width", 640}, {"height", 400}, {"fps", 60}}));
   EXPECT_EQ(serializeEvent(events[0]), R"({"event":"started","fps":60,"height":400,"width":640})");
 }
 
@@ -175,8 +182,11 @@ TEST_F(RecorderPacingTest, EverySlotWaitsUpToASecondForTheWriterAndIsDroppedWhen
   };
   const Case cases[] = {
       {"a writer that stays not ready: one drop per slot, nothing appended", false, true, {}, 4},
-      {"a refused append is dropped and not retried", true, false,
-       {{0, 0}, {1, 0}, {2, 1}, {3, 2}}, 4},
+      {"a refused append is dropped and not retried",
+       true,
+       false,
+       {{0, 0}, {1, 0}, {2, 1}, {3, 2}},
+       4},
       {"a ready writer takes every slot", true, true, {{0, 0}, {1, 0}, {2, 1}, {3, 2}}, 0},
   };
   for (const auto& c : cases) {
@@ -193,7 +203,8 @@ TEST_F(RecorderPacingTest, EverySlotWaitsUpToASecondForTheWriterAndIsDroppedWhen
     EXPECT_EQ(n.frames, 4);
     EXPECT_EQ(n.sourceFrames, 3);
     // One bounded wait per slot, never a retry.
-    EXPECT_EQ(writers.log.waits, std::vector<std::chrono::milliseconds>(4, std::chrono::seconds(1)));
+    EXPECT_EQ(writers.log.waits,
+              std::vector<std::chrono::milliseconds>(4, std::chrono::seconds(1)));
     // "started" does not depend on the first slot being taken.
     EXPECT_EQ(events.size(), 1u);
     TearDown();

@@ -1,12 +1,13 @@
 // H.264 bit-level syntax: Exp-Golomb codes, fields at any bit offset,
 // emulation prevention, and NAL units found between start codes.
 
+#include "video/h264/h264_bits.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <random>
 
-#include "video/h264/h264_bits.h"
 #include "video/h264/h264_nal.h"
 
 namespace vesk {
@@ -42,9 +43,8 @@ TEST(ExpGolombTest, WritesTheCodesOfTheStandard) {
 }
 
 TEST(ExpGolombTest, ReadsBackWhatItWritesAtEveryBitOffset) {
-  const uint32_t unsignedValues[] = {0,    1,     2,       3,         254,
-                                     255,  256,   8160,    65535,     1u << 31,
-                                     UINT32_MAX - 1};
+  const uint32_t unsignedValues[] = {0,   1,    2,     3,        254,           255,
+                                     256, 8160, 65535, 1u << 31, UINT32_MAX - 1};
   const int32_t signedValues[] = {0, 1, -1, 127, -128, 1 << 20, INT32_MAX, INT32_MIN + 1};
   for (int offset = 0; offset < 8; ++offset) {
     SCOPED_TRACE(offset);
@@ -138,8 +138,7 @@ TEST(EmulationPreventionTest, EscapesEveryStartCodePrefixAndUnescapesIt) {
       {{0x00, 0x01, 0x00, 0x01}, {0x00, 0x01, 0x00, 0x01}},
       {{0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80},
        {0x80, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x80}},
-      {{0x00, 0x00, 0x03, 0x00, 0x00, 0x01},
-       {0x00, 0x00, 0x03, 0x03, 0x00, 0x00, 0x03, 0x01}},
+      {{0x00, 0x00, 0x03, 0x00, 0x00, 0x01}, {0x00, 0x00, 0x03, 0x03, 0x00, 0x00, 0x03, 0x01}},
       // A final zero byte is followed by 0x03, so that the unit does not end in zeros.
       {{0x25, 0x00, 0x00}, {0x25, 0x00, 0x00, 0x03}},
       {{0x25, 0x00, 0x00, 0x00, 0x00}, {0x25, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03}},

@@ -1,10 +1,11 @@
 // H.264 parameter sets: the fields a slice header depends on, read from
 // every shape the syntax allows, and picture parameter sets written back.
 
+#include "video/h264/h264_parameter_sets.h"
+
 #include <gtest/gtest.h>
 
 #include "video/h264/h264_bits.h"
-#include "video/h264/h264_parameter_sets.h"
 
 namespace vesk {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 struct SequenceShape {
   const char* name;
   uint32_t profileIdc;
-  uint32_t chromaFormatIdc;      // written only by profiles that carry it
-  bool scalingMatrix;            // idem
+  uint32_t chromaFormatIdc;  // written only by profiles that carry it
+  bool scalingMatrix;        // idem
   uint32_t picOrderCntType;
   bool frameMbsOnly;
 };
@@ -51,15 +52,15 @@ std::vector<uint8_t> sequenceRbsp(const SequenceShape& shape) {
     writer.ue(3);
     for (int i = 0; i < 3; ++i) writer.se(i - 1);
   }
-  writer.ue(1);   // max_num_ref_frames
+  writer.ue(1);  // max_num_ref_frames
   writer.flag(false);
-  writer.ue(119);  // 1920 wide
+  writer.ue(119);                           // 1920 wide
   writer.ue(shape.frameMbsOnly ? 67 : 33);  // 1088 high
   writer.flag(shape.frameMbsOnly);
   if (!shape.frameMbsOnly) writer.flag(true);  // mb_adaptive_frame_field_flag
-  writer.flag(true);   // direct_8x8_inference_flag
-  writer.flag(false);  // frame_cropping_flag
-  writer.flag(false);  // vui_parameters_present_flag
+  writer.flag(true);                           // direct_8x8_inference_flag
+  writer.flag(false);                          // frame_cropping_flag
+  writer.flag(false);                          // vui_parameters_present_flag
   writer.trailingBits();
   return writer.bytes();
 }
@@ -176,8 +177,7 @@ TEST(PictureParameterSetTest, WritesWhatItReads) {
        PictureParameterSet::Extension{false, {full4x4, endsEarly, {-8}, {}, full4x4, {}}, -4},
        &yuv420},
       {"4:2:0 with 8x8 lists",
-       PictureParameterSet::Extension{
-           true, {full4x4, endsEarly, {}, {}, {}, {-8}, full8x8, {}}, 0},
+       PictureParameterSet::Extension{true, {full4x4, endsEarly, {}, {}, {}, {-8}, full8x8, {}}, 0},
        &yuv420},
       {"4:4:4 with 8x8 lists",
        PictureParameterSet::Extension{

@@ -97,10 +97,10 @@ struct Size {
 };
 
 // Sizes around the SIMD step of 16 pixels, odd ones, and padded strides.
-const Size kAwkwardSizes[] = {
-    {1, 1, 0},   {2, 2, 0},    {1, 7, 4},   {7, 1, 0},    {3, 3, 12},    {15, 4, 0},
-    {16, 2, 0},  {17, 5, 0},   {31, 3, 64}, {32, 32, 0},  {33, 9, 4},    {47, 2, 0},
-    {48, 6, 60}, {130, 67, 0}, {161, 3, 8}, {1921, 5, 0}, {1920, 4, 256}};
+const Size kAwkwardSizes[] = {{1, 1, 0},    {2, 2, 0},     {1, 7, 4},   {7, 1, 0},    {3, 3, 12},
+                              {15, 4, 0},   {16, 2, 0},    {17, 5, 0},  {31, 3, 64},  {32, 32, 0},
+                              {33, 9, 4},   {47, 2, 0},    {48, 6, 60}, {130, 67, 0}, {161, 3, 8},
+                              {1921, 5, 0}, {1920, 4, 256}};
 
 std::string describe(ConversionPath path, const Size& size) {
   return std::string(conversionPathName(path)) + " " + std::to_string(size.width) + "x" +
@@ -180,8 +180,8 @@ TEST(Yuv420ConversionTest, ColoursAreWithinOneOfTheBt709LimitedRangeFormula) {
 TEST(Yuv420ConversionTest, ChromaIsThatOfTheBlocksAverageColour) {
   // Black and white in one block, and a red and blue column pair.
   const uint8_t bytes[] = {
-      0,   0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0,
-      255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0,
+      0,   0,   0,   0, 255, 255, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0,
+      255, 255, 255, 0, 0,   0,   0,   0, 0, 0, 255, 0, 255, 0, 0, 0,
   };
   const Limited purple = bt709(127.5, 0, 127.5);
   for (ConversionPath path : supportedConversionPaths()) {
@@ -208,8 +208,8 @@ TEST(Yuv420ConversionTest, EveryColourIsWithinOneOfTheFormula) {
                                 static_cast<uint8_t>(r), 0xFF};
       for (int row = 0; row < 2; ++row) {
         for (int column = 0; column < 2; ++column) {
-          std::copy(pixel, pixel + 4, &bytes[(static_cast<size_t>(row) * 2 * kBlocks + 2 * block +
-                                              column) * 4]);
+          std::copy(pixel, pixel + 4,
+                    &bytes[(static_cast<size_t>(row) * 2 * kBlocks + 2 * block + column) * 4]);
         }
       }
     }
@@ -230,8 +230,8 @@ class PagesBeforeAHole {
   explicit PagesBeforeAHole(size_t bytes) {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     usable_ = (bytes + page_ - 1) / page_ * page_;
-    void* mapped = mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return;
     memory_ = static_cast<uint8_t*>(mapped);
     if (mprotect(memory_ + usable_, page_, PROT_NONE) != 0) {

@@ -1,9 +1,9 @@
 // Telling changes of the filmed area from X DAMAGE reports, by place and by
 // the request sequence numbers the reports carry. No display needed.
 
-#include <gtest/gtest.h>
-
 #include "platform/x11/damage_tracker.h"
+
+#include <gtest/gtest.h>
 
 namespace vesk {
 namespace {

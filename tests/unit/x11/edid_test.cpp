@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/x11/edid.h"
+
+#include <gtest/gtest.h>
 
 namespace vesk {
 namespace {
@@ -24,7 +24,8 @@ std::vector<uint8_t> edidWith(int slot, uint8_t tag, const std::string& text) {
 
 TEST(EdidTest, ReadsTheProductName) {
   EXPECT_EQ(edidMonitorName(edidWith(3, 0xFC, "DELL U2720Q\n")), "DELL U2720Q");
-  EXPECT_EQ(edidMonitorName(edidWith(1, 0xFC, "LG ULTRAFINE1")), "LG ULTRAFINE1");  // 13 bytes, no line feed
+  EXPECT_EQ(edidMonitorName(edidWith(1, 0xFC, "LG ULTRAFINE1")),
+            "LG ULTRAFINE1");  // 13 bytes, no line feed
 }
 
 TEST(EdidTest, NothingWithoutAUsableName) {
@@ -42,7 +43,10 @@ TEST(EdidTest, NothingWithoutAUsableName) {
 }
 
 TEST(EdidTest, HighBytesStayValidText) {
-  EXPECT_EQ(edidMonitorName(edidWith(3, 0xFC, "Acme \xB5" "Screen\n")), "Acme \xC2\xB5Screen");
+  EXPECT_EQ(edidMonitorName(edidWith(3, 0xFC,
+                                     "Acme \xB5"
+                                     "Screen\n")),
+            "Acme \xC2\xB5Screen");
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The X11 backend's reading of XInput 2 raw events and device lists, on
 // events built byte by byte as the server sends them. No display needed.
 
+#include "platform/x11/raw_input_events.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "platform/x11/raw_input_events.h"
 
 namespace vesk {
 namespace {
@@ -64,7 +64,8 @@ struct RawEvent {
     for (int copy = 0; copy < 2; ++copy) {
       for (const auto& [number, value] : valuators) {
         const auto integral = static_cast<std::int32_t>(value);
-        out.put(xcb_input_fp3232_t{integral, static_cast<std::uint32_t>((value - integral) * 4294967296.0)});
+        out.put(xcb_input_fp3232_t{integral,
+                                   static_cast<std::uint32_t>((value - integral) * 4294967296.0)});
       }
     }
     return out;
@@ -87,13 +88,14 @@ TEST(RawInputEventsTest, WheelButtonsCountUnlessEmulatedFromSmoothScrolling) {
     bool counts;
   };
   const Case cases[] = {
-      {4, 0, true},  {5, 0, true},          {6, 0, true}, {7, 0, true},
-      {1, 0, false}, {3, 0, false},         {8, 0, false},
-      {4, kEmulated, false},  // the server's copy of a touchpad scroll
+      {4, 0, true},  {5, 0, true},  {6, 0, true},          {7, 0, true}, {1, 0, false},
+      {3, 0, false}, {8, 0, false}, {4, kEmulated, false},  // the server's copy of a touchpad
+                                                            // scroll
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "button " << c.button << " flags " << c.flags);
-    EXPECT_EQ(wheelPress(RawEvent{XCB_INPUT_RAW_BUTTON_PRESS, c.button, 11, c.flags, {}}), c.counts);
+    EXPECT_EQ(wheelPress(RawEvent{XCB_INPUT_RAW_BUTTON_PRESS, c.button, 11, c.flags, {}}),
+              c.counts);
   }
 }
 
@@ -106,11 +108,19 @@ TEST(RawInputEventsTest, MotionCountsWhenItMovesAScrollValuatorOfItsSource) {
   };
   const Case cases[] = {
       {"vertical swipe", {XCB_INPUT_RAW_MOTION, 0, 11, 0, {{3, 7.5}}}, true},
-      {"horizontal swipe with motion", {XCB_INPUT_RAW_MOTION, 0, 11, 0, {{0, 1}, {1, -2}, {2, -0.25}}}, true},
+      {"horizontal swipe with motion",
+       {XCB_INPUT_RAW_MOTION, 0, 11, 0, {{0, 1}, {1, -2}, {2, -0.25}}},
+       true},
       {"pointer motion only", {XCB_INPUT_RAW_MOTION, 0, 11, 0, {{0, 4}, {1, 4}}}, false},
-      {"scroll valuator that did not move", {XCB_INPUT_RAW_MOTION, 0, 11, 0, {{0, 5}, {3, 0}}}, false},
-      {"valuator in the second mask word", {XCB_INPUT_RAW_MOTION, 0, 12, 0, {{0, 1}, {33, 1}}}, true},
-      {"same numbers on a device without scrolling", {XCB_INPUT_RAW_MOTION, 0, 13, 0, {{3, 1}}}, false},
+      {"scroll valuator that did not move",
+       {XCB_INPUT_RAW_MOTION, 0, 11, 0, {{0, 5}, {3, 0}}},
+       false},
+      {"valuator in the second mask word",
+       {XCB_INPUT_RAW_MOTION, 0, 12, 0, {{0, 1}, {33, 1}}},
+       true},
+      {"same numbers on a device without scrolling",
+       {XCB_INPUT_RAW_MOTION, 0, 13, 0, {{3, 1}}},
+       false},
       {"emulated from a wheel press", {XCB_INPUT_RAW_MOTION, 0, 11, kEmulated, {{3, 1}}}, false},
   };
   for (const auto& c : cases) {
@@ -138,8 +148,8 @@ Bytes queryDeviceReply(const std::vector<Device>& devices) {
     xcb_input_xi_device_info_t info{};
     info.deviceid = device.id;
     info.type = XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER;
-    info.num_classes = static_cast<std::uint16_t>(device.valuators.size() + device.scrollValuators.size() +
-                                                  (device.buttons ? 1 : 0));
+    info.num_classes = static_cast<std::uint16_t>(
+        device.valuators.size() + device.scrollValuators.size() + (device.buttons ? 1 : 0));
     info.name_len = static_cast<std::uint16_t>(device.name.size());
     info.enabled = 1;
     out.put(info);
@@ -147,8 +157,8 @@ Bytes queryDeviceReply(const std::vector<Device>& devices) {
     if (device.buttons) {
       const auto stateWords = (device.buttons + 31) / 32;
       xcb_input_button_class_t buttons{XCB_INPUT_DEVICE_CLASS_TYPE_BUTTON,
-                                       static_cast<std::uint16_t>(2 + stateWords + device.buttons), device.id,
-                                       static_cast<std::uint16_t>(device.buttons)};
+                                       static_cast<std::uint16_t>(2 + stateWords + device.buttons),
+                                       device.id, static_cast<std::uint16_t>(device.buttons)};
       out.put(buttons);
       for (int i = 0; i < stateWords + device.buttons; ++i) out.put(std::uint32_t{0});
     }
