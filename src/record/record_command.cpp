@@ -48,6 +48,11 @@ void recordCommand(const Args& args, RecordPlatform& platform) {
     std::thread([recorder] { finishAndExit(*recorder); }).detach();
   };
 
+  recorder->onWriterError = [recorder](const Error&) {
+    // Finishing reports the writer's error; frameQueue must not wait for it.
+    std::thread([recorder] { finishAndExit(*recorder); }).detach();
+  };
+
   if (auto failure = recorder->start(target->filter, target->sourceRect)) {
     fail("start", "The recording could not start. " + failure->message);
   }

@@ -36,6 +36,11 @@ Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
                                                    VideoWriterFactory& writers, RecorderHooks hooks,
                                                    RecorderServices services) {
   if (auto failure = createDirectories(outDir)) return *failure;
+  // Whether files can be made here is known before anything is filmed: a
+  // read-only or full file system fails the preparation, not the start.
+  auto probe = createTemporaryFile(outDir, kRecordingFileName);
+  if (!probe.ok()) return probe.error();
+  (void)removeItem(probe.value().path);
 
   const auto file = outDir / kRecordingFileName;
   // A missing file is the usual case; any other leftover surfaces when the
@@ -231,6 +236,10 @@ void Recorder::append(const PixelBufferRef& buffer, int64_t index) {
   }
   // A refused slot is lost, never retried: pacing goes on with the next one.
   ++dropped_;
+  if (!writerFailed_ && writer->status() == VideoWriterStatus::failed) {
+    writerFailed_ = true;
+    if (onWriterError) onWriterError(writer->error().value_or(Error{"The video writer failed."}));
+  }
 }
 
 }  // namespace vesk

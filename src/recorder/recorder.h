@@ -5,10 +5,11 @@
 // Where state lives once the recorder runs:
 // - constant fields: set by the constructor, read from any context;
 // - the owning task (the record command): constructs the recorder, sets
-//   onStreamError, starts and finishes it; it alone calls startWriting and the
-//   writer's finishing calls, and only after its last block on frameQueue;
+//   onStreamError and onWriterError, starts and finishes it; it alone calls
+//   startWriting and the writer's finishing calls, and only after its last
+//   block on frameQueue;
 // - frameQueue: frame delivery, pacing and every append to the writer; it
-//   alone touches the pacing, lastBuffer, dropped and stopped;
+//   alone touches the pacing, lastBuffer, dropped, stopped and writerFailed;
 // - pollQueue: the input-polling timer and the input-tracking state;
 // - a thread of the capture: the stream-error callback, which reads only
 //   onStreamError.
@@ -62,9 +63,10 @@ class Recorder final : public StreamOutput,
                        public std::enable_shared_from_this<Recorder> {
  public:
   // Prepares a recording into outDir/"recording.mp4": creates outDir with its
-  // parents, removes an old video file and configures the writer. Nothing is
-  // captured or written yet. Fails with the file system's error, the writer's
-  // error, or the "vesk" error 1 when the encoder refuses the settings.
+  // parents, makes sure files can be created there, removes an old video file
+  // and configures the writer. Nothing is captured or written yet. Fails with
+  // the file system's error, the writer's error, or when the encoder refuses
+  // the settings.
   static Result<std::unique_ptr<Recorder>> create(int64_t fps, std::filesystem::path outDir,
                                                   Point origin, Size sizePts, int64_t pxW,
                                                   int64_t pxH, nlohmann::json captureInfo,
@@ -129,6 +131,11 @@ class Recorder final : public StreamOutput,
 
   // Set by the owning task before start, then only read (from the capture's thread).
   std::function<void(const Error&)> onStreamError;
+  // Set by the owning task before start, then only read: called once, on
+  // frameQueue, when the writer failed while recording (a full disk, say), so
+  // the recording ends at once instead of at the next stop request. It must
+  // not block frameQueue.
+  std::function<void(const Error&)> onWriterError;
 
   // Input tracking, on pollQueue only once the timer runs: samples, clicks,
   // openClick, keyTimes, scrollTimes, lastKeyCount, lastScrollCount, wasDown.
@@ -158,6 +165,7 @@ class Recorder final : public StreamOutput,
   PixelBufferRef lastBuffer_;  // the newest complete picture, repeated into gaps
   int64_t dropped_ = 0;        // slots the writer did not take
   bool stopped_ = false;       // set when finishing begins: later deliveries are ignored
+  bool writerFailed_ = false;  // onWriterError was called
 
   const RecorderHooks hooks_;
   const RecorderServices services_;

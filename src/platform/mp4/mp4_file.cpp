@@ -70,6 +70,9 @@ Status Mp4File::write(AVPacket& packet, AVRational timeBase) {
   if (int code = av_interleaved_write_frame(context_.get(), &packet); code < 0) {
     return writeError(code);
   }
+  // The muxer does not pass on a failed write of its buffer (a full disk, say);
+  // the byte stream keeps it, and the recording must hear of it now.
+  if (context_->pb->error < 0) return writeError(context_->pb->error);
   return std::nullopt;
 }
 

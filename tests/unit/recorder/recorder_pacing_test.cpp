@@ -214,6 +214,37 @@ TEST_F(RecorderPacingTest, EverySlotWaitsUpToASecondForTheWriterAndIsDroppedWhen
   }
 }
 
+TEST_F(RecorderPacingTest, AWriterThatFailedIsReportedOnceAndOnlyThen) {
+  struct Case {
+    const char* name;
+    VideoWriterStatus status;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {"failed: its error, once", VideoWriterStatus::failed, {"No space left on device"}},
+      {"cancelled: nothing", VideoWriterStatus::cancelled, {}},
+      {"still writing: nothing", VideoWriterStatus::writing, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writers.configure = [&c](FakeVideoWriter& writer) {
+      writer.ready = [] { return false; };
+      writer.currentStatus = c.status;
+      writer.failure = Error{"No space left on device"};
+    };
+    make(10);
+    std::vector<std::string> reported;
+    recorder->onWriterError = [&](const Error& error) { reported.push_back(error.message); };
+    deliver({picture(100.0, 0), picture(100.2, 1), noPicture(100.5)});
+    EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(counts().dropped, 5);
+    TearDown();
+    writers = FakeVideoWriterFactory();
+    pictures.clear();
+    events.clear();
+  }
+}
+
 TEST_F(RecorderPacingTest, AppendOffersTheSlotAtItsTimeInFrames) {
   make(24);
   recorder->frameQueue.sync([&] { recorder->append(pixels(7), 41); });
