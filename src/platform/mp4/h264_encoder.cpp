@@ -72,8 +72,14 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // stand in for the frame x264 refers to; with two, x264's next frame could
   // refer past a copy to a frame the decoder no longer holds. It also costs
   // less (1920x1080 30 fps, faster: 0.68 instead of 0.79 CPU s per video s).
+  // No quantiser below 12: in High profile with CAVLC, lower ones give frames
+  // of flat, sharp-edged content (black and white macroblocks) level codes
+  // that openh264, which GStreamer and some applications decode with, refuses
+  // (found failing at 11 and every QP below, passing from 12 on). Content
+  // that would get a lower QP is flat enough to look the same at 12.
   std::string params = std::string("8x8dct=1:cabac=") + (preset == kFastestPreset ? "0" : "1") +
-                       ":ref=1:sync-lookahead=0:sliced-threads=1:force-cfr=1:rc-lookahead=0";
+                       ":ref=1:sync-lookahead=0:sliced-threads=1:force-cfr=1:rc-lookahead=0" +
+                       ":qpmin=" + std::to_string(kMinQuantiser);
   if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
   options.set("x264-params", params.c_str());
 

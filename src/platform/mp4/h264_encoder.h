@@ -23,6 +23,9 @@ struct H264Tuning {
 // x264's fastest preset, used above 1920x1080 at 30 fps.
 inline constexpr const char* kFastestPreset = "ultrafast";
 
+// The lowest quantiser x264 may choose: every decoder we know of takes its frames.
+inline constexpr int kMinQuantiser = 12;
+
 // The best-quality x264 preset that still encodes this many pixels per second
 // in real time, with headroom, on two cores.
 const char* x264PresetFor(int64_t pixelsPerSecond);
