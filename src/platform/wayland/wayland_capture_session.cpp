@@ -124,7 +124,7 @@ WaylandCaptureSession::~WaylandCaptureSession() {
 
 Status WaylandCaptureSession::request() {
   if (frame_) return std::nullopt;
-  if (pool_) {
+  if (pool_ && !loan_) {
     loan_ = pool_->lend();
     if (!loan_) return std::nullopt;  // every picture is held: skip this one
   }
@@ -203,6 +203,8 @@ Result<std::optional<SampleBuffer>> WaylandCaptureSession::wait(
       wl_display_cancel_read(d);
       return connection_->lost();
     }
+    // A look-up of the window that was put off is due before the deadline.
+    if (followDue_) until = std::min(until, followedAt_ + kFollowInterval);
     int timeout = -1;
     if (until != std::chrono::steady_clock::time_point::max()) {
       auto left =
@@ -235,6 +237,11 @@ Result<std::optional<SampleBuffer>> WaylandCaptureSession::wait(
       if (!picture) return picture.error();
       return std::optional(std::move(picture).value());
     }
+    if (ready == 0 && followDue_ &&
+        std::chrono::steady_clock::now() >= followedAt_ + kFollowInterval) {
+      if (Status failed = followWindow()) return *failed;
+      continue;
+    }
     if (ready == 0 || fds[1].revents) return std::optional<SampleBuffer>();
   }
 }
@@ -250,6 +257,7 @@ Result<SampleBuffer> WaylandCaptureSession::takePicture() {
   frame_.reset();
   ready_ = false;
   first_ = false;
+  forceCopy_ = false;
   BufferPool::Loan loan = std::move(loan_);
   const std::size_t slot = *loan;
   const ShmPicture& copied = pictures_[direct_ ? slot : 0];
@@ -272,32 +280,47 @@ Result<SampleBuffer> WaylandCaptureSession::takePicture() {
     buffer->storage = std::make_shared<Held>(Held{std::move(loan), scaled_[slot]});
   }
   sample.pixelBuffer = std::move(buffer);
-  followWindow();
+  if (Status failed = followWindow()) return *failed;
   return sample;
 }
 
-void WaylandCaptureSession::followWindow() {
+Status WaylandCaptureSession::followWindow() {
   // A window that moves damages the output, so a new picture is the moment
-  // to look; sway announces no event for every kind of move.
-  if (!ipc_ || !windowID_ || !region_) return;
+  // to look; sway announces no event for every kind of move. A look-up that
+  // comes too soon after the last one is put off, not dropped.
+  if (!ipc_ || !windowID_ || !region_) return std::nullopt;
   const auto now = std::chrono::steady_clock::now();
-  if (now - followedAt_ < kFollowInterval) return;
+  if (now - followedAt_ < kFollowInterval) {
+    followDue_ = true;
+    return std::nullopt;
+  }
+  followDue_ = false;
   followedAt_ = now;
   auto reply = ipc_->request(kSwayGetTree, "");
   if (!reply) {
     ipc_.reset();  // sway's IPC went away: the region stays where it is
-    return;
+    return std::nullopt;
   }
   auto windows = parseSwayTree(reply.value());
-  if (!windows) return;
+  if (!windows) return std::nullopt;
   for (const SwayWindow& window : windows.value()) {
     if (static_cast<std::uint32_t>(window.id) != *windowID_) continue;
-    if (window.output != output_.name || !window.visible) return;
-    region_ = followedRegion(
+    if (window.output != output_.name || !window.visible) return std::nullopt;
+    OutputRegion next = followedRegion(
         *region_, window.frame,
         Rect{double(output_.x), double(output_.y), double(output_.width), double(output_.height)});
-    return;
+    if (next == *region_) return std::nullopt;
+    region_ = next;
+    // The new place may never be damaged again: copy it at once. A frame
+    // waiting for damage at the old place is given up for a new one.
+    forceCopy_ = true;
+    if (frame_) {
+      frame_.reset();
+      return request();
+    }
+    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 void WaylandCaptureSession::onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
@@ -342,8 +365,9 @@ void WaylandCaptureSession::onBufferDone(void* data, zwlr_screencopy_frame_v1* f
     return;
   }
   wl_buffer* target = self->pictures_[self->direct_ ? *self->loan_ : 0].buffer.get();
-  // The first picture is copied at once; later ones wait for a change.
-  if (self->first_) {
+  // The first picture, and the first after the region moved, are copied at
+  // once; the others wait for a change.
+  if (self->first_ || self->forceCopy_) {
     zwlr_screencopy_frame_v1_copy(frame, target);
   } else {
     zwlr_screencopy_frame_v1_copy_with_damage(frame, target);

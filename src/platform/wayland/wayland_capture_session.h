@@ -87,7 +87,8 @@ class WaylandCaptureSession {
   // that it still copies the same afterwards.
   Status prepare();
   Result<SampleBuffer> takePicture();
-  void followWindow();
+  // Moves the region to where the window is now, when it moved.
+  Status followWindow();
 
   std::unique_ptr<WaylandConnection> connection_;  // closed last
   WaylandOutput output_;
@@ -101,6 +102,8 @@ class WaylandCaptureSession {
   std::optional<std::uint32_t> windowID_;
   std::unique_ptr<SwayIpc> ipc_;
   std::chrono::steady_clock::time_point followedAt_{};
+  bool followDue_ = false;  // a look-up was put off
+  bool forceCopy_ = false;  // the next frame is copied without waiting for damage
 
   // The frame in flight and what the compositor said of it.
   Proxy<zwlr_screencopy_frame_v1> frame_;
