@@ -145,8 +145,11 @@ class Sway:
                                            if n["pid"] == proc.pid), None))
         self.msg(f"[con_id={node['id']}] floating enable, resize set {size[0]} {size[1]}, "
                  f"move position {at[0]} {at[1]}")
+        # Xwayland windows take their new size a moment later than sway says "success".
         self.wait_for(lambda: (lambda n: n["rect"]["y"] - n["deco_rect"]["height"] == at[1]
-                               and n["rect"]["x"] == at[0])(self.windows()[node["id"]]))
+                               and n["rect"]["x"] == at[0] and n["rect"]["width"] == size[0]
+                               and n["rect"]["height"] + n["deco_rect"]["height"] == size[1])(
+                                   self.windows()[node["id"]]))
         return node["id"], proc
 
     def kill(self):

@@ -76,7 +76,7 @@ class WaylandTest(unittest.TestCase):
             # The window's region, following the window when it moves.
             out, events = record(self, sway.env(), "--window", str(red), "--fps", "30",
                                  seconds=2.0, during=lambda: (time.sleep(0.7), sway.msg(
-                                     f"[con_id={red}] move position 500 350")))
+                                     f"[con_id={red}] move position 200 400")))
             started = next(e for e in events if e["event"] == "started")
             node = sway.windows()[red]
             self.assertEqual((started["width"], started["height"]),
@@ -119,8 +119,9 @@ class WaylandTest(unittest.TestCase):
             reader.next(), reader.next()
             time.sleep(1.0)
             sway.kill()
-            events = reader.rest()
-            proc.stdin.close()
+            # Standard input stays open: the end comes from the capture alone.
+            events = [reader.next(timeout=30)]
+            events += reader.rest()
             self.assertEqual([e["event"] for e in events], ["interrupted", "done"])
             self.assertIn("Wayland compositor", events[0]["message"])
             self.assertEqual(proc.returncode, 0)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,9 +116,16 @@ void WaylandConnection::globalRemove(void*, wl_registry*, std::uint32_t) {
   // a failed frame; the list is read once, at the start.
 }
 
+// libwayland writes its complaints to standard error, which this program
+// never uses: failures reach the caller as errors instead.
+namespace {
+void silentLog(const char*, va_list) {}
+}  // namespace
+
 bool waylandDisplayReachable() {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (!name || !*name) return false;
+  wl_log_set_handler_client(silentLog);
   DisplayPtr display(wl_display_connect(nullptr));
   return display != nullptr;
 }
@@ -127,6 +135,7 @@ Result<std::unique_ptr<WaylandConnection>> WaylandConnection::open() {
   // libwayland falls back to "wayland-0" without it; only a session that names
   // its compositor is a Wayland session.
   if (!name || !*name) return Error{"WAYLAND_DISPLAY is not set."};
+  wl_log_set_handler_client(silentLog);
   std::unique_ptr<WaylandConnection> self(new WaylandConnection);
   self->display_.reset(wl_display_connect(nullptr));
   if (!self->display_) {
