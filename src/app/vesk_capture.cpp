@@ -5,6 +5,11 @@
 #include "app/permission_command.h"
 #include "inventory/list_command.h"
 #include "platform/mp4/av_video_writer.h"
+#include "platform/wayland/wayland_capture_stream.h"
+#include "platform/wayland/wayland_content_source.h"
+#include "platform/wayland/wayland_input_state.h"
+#include "platform/wayland/wayland_screen_access.h"
+#include "platform/wayland/wayland_session.h"
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
 #include "platform/x11/x11_input_state.h"
@@ -14,6 +19,36 @@
 #include "record/record_command.h"
 
 namespace vesk {
+namespace {
+
+// The machine's backends, chosen once per process: the Wayland one when
+// WAYLAND_DISPLAY names a compositor that answers (what it can do is then
+// asked of the compositor itself), else X11 as always.
+struct Backend {
+  std::unique_ptr<ScreenAccess> access;
+  std::unique_ptr<ContentSource> content;
+  std::unique_ptr<CaptureService> capture;
+  std::function<Result<std::unique_ptr<InputState>>()> openInput;
+};
+
+Backend chooseBackend() {
+  if (waylandDisplayReachable()) {
+    return Backend{
+        std::make_unique<WaylandScreenAccess>(), std::make_unique<WaylandContentSource>(),
+        std::make_unique<WaylandCaptureService>(), []() -> Result<std::unique_ptr<InputState>> {
+          return std::unique_ptr<InputState>(std::make_unique<WaylandInputState>());
+        }};
+  }
+  return Backend{std::make_unique<X11ScreenAccess>(), std::make_unique<X11ContentSource>(),
+                 std::make_unique<X11CaptureService>(),
+                 []() -> Result<std::unique_ptr<InputState>> {
+                   auto input = X11InputState::open();
+                   if (!input) return input.error();
+                   return std::unique_ptr<InputState>(std::move(input).value());
+                 }};
+}
+
+}  // namespace
 
 void VeskCapture::main(const std::vector<std::string>& words) {
   // A reader that stops reading must not end a recording before its files
@@ -24,26 +59,21 @@ void VeskCapture::main(const std::vector<std::string>& words) {
   Args args(std::vector<std::string>(words.begin() + 1, words.end()));
 
   if (command == "permission") {
-    X11ScreenAccess access;
-    emit(permissionCommand(args, access));
+    Backend backend = chooseBackend();
+    emit(permissionCommand(args, *backend.access));
     exitProcess(0);
   }
   if (command == "list") {
-    X11ContentSource source;
-    auto event = listCommand(args, source);
+    Backend backend = chooseBackend();
+    auto event = listCommand(args, *backend.content);
     if (!event) fail(event.error().code, event.error().message);
     emit(*event);
     exitProcess(0);
   }
   if (command == "record") {
-    X11ContentSource content;
+    Backend backend = chooseBackend();
     AvVideoWriterFactory writers;
-    X11CaptureService capture;
-    RecordPlatform platform{content, writers, capture, []() -> Result<std::unique_ptr<InputState>> {
-                              auto input = X11InputState::open();
-                              if (!input) return input.error();
-                              return std::unique_ptr<InputState>(std::move(input).value());
-                            }};
+    RecordPlatform platform{*backend.content, writers, *backend.capture, backend.openInput};
     recordCommand(args, platform);
   }
   fail("usage", "Unknown command " + command);

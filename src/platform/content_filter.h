@@ -17,6 +17,11 @@ struct ContentFilter {
   Display display;
   Mode mode = Mode::excludingApplications;
   std::vector<Application> applications;
+  // The window of a window capture. A backend that films only the composited
+  // screen cannot leave other applications out: it films this window's part of
+  // the display instead and follows the window; an includingApplications
+  // filter without a window fails there.
+  std::optional<uint32_t> windowID;
 
   bool operator==(const ContentFilter&) const = default;
 };

@@ -104,6 +104,7 @@ Result<RecordTarget, CommandFailure> windowTarget(uint32_t windowID,
   target.filter.display = *display;
   target.filter.mode = ContentFilter::Mode::includingApplications;
   target.filter.applications = {*window->owningApplication};
+  target.filter.windowID = window->windowID;
   target.origin = {bounds.x + r.x, bounds.y + r.y};
   target.sizePts = {r.width, r.height};
   target.sourceRect = r;

@@ -25,6 +25,8 @@ ALLOWED = {
     "platform/scaler": {"platform/libav", "base"},
     "platform/mp4": {"platform/libav", "platform", "video", "video/h264", "base"},
     "platform/x11": {"platform/scaler", "capture", "platform", "base"},
+    "platform/sway": {"platform", "base"},
+    "platform/wayland": {"platform/sway", "platform/scaler", "capture", "platform", "base"},
     # The composition root wires everything together.
     "app": None,
 }

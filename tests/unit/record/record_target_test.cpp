@@ -87,6 +87,7 @@ TEST(RecordTargetTest, DisplayCapture) {
   EXPECT_FALSE(main->sourceRect.has_value());
   EXPECT_EQ(main->filter.mode, ContentFilter::Mode::excludingApplications);
   EXPECT_TRUE(main->filter.applications.empty());
+  EXPECT_FALSE(main->filter.windowID.has_value());
   EXPECT_EQ(main->outDir, "d");
   EXPECT_EQ(main->fps, 60);
 
@@ -137,6 +138,7 @@ TEST(RecordTargetTest, WindowCapture) {
   EXPECT_EQ(r->filter.mode, ContentFilter::Mode::includingApplications);
   EXPECT_EQ(r->filter.applications,
             (std::vector<Application>{app(100, "Editor")}));  // exclusions ignored
+  EXPECT_EQ(r->filter.windowID, 1u);
   EXPECT_EQ(r->captureInfo, (nlohmann::json{{"kind", "window"},
                                             {"app", "Editor"},
                                             {"title", ""},

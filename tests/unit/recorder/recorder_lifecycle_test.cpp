@@ -65,7 +65,7 @@ class RecorderLifecycleTest : public testing::Test {
     capture.log.deliver(sample);
   }
 
-  ContentFilter filter() { return ContentFilter{Display{1, {0, 0, 800, 600}, 800.0}, {}, {}}; }
+  ContentFilter filter() { return ContentFilter{Display{1, {0, 0, 800, 600}, 800.0}, {}, {}, {}}; }
 
   fs::path outDir;
   std::vector<std::string> calls;

@@ -1,0 +1,390 @@
+#include "platform/wayland/wayland_capture_session.h"
+
+#include <poll.h>
+#include <wlr-screencopy-unstable-v1-client-protocol.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/clock.h"
+#include "capture/capture_plan.h"
+#include "platform/scaler/picture_scaler.h"
+#include "platform/sway/sway_tree.h"
+
+namespace vesk {
+namespace {
+
+// Rows of scaled pictures start on cache-line boundaries, as SIMD code likes.
+constexpr int kRowAlignment = 64;
+// A moved window is looked up again at most this often: each look-up is a
+// GET_TREE round trip, and a window dragged for a second should cost a few.
+constexpr auto kFollowInterval = std::chrono::milliseconds(100);
+
+const zwlr_screencopy_frame_v1_listener* frameListener();
+
+int alignedStride(int width) {
+  return (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
+bool bgrx(std::uint32_t format) {
+  // Both are B, G, R, X/A in memory on little-endian machines: what the writer reads.
+  return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888;
+}
+
+int clampInt(double v, int lo, int hi) {
+  return static_cast<int>(std::clamp(v, double(lo), double(std::max(lo, hi))));
+}
+
+}  // namespace
+
+OutputRegion followedRegion(const OutputRegion& filmed, const Rect& frame, const Rect& output) {
+  OutputRegion next = filmed;
+  next.x = clampInt(std::floor(frame.x - output.x), 0, int(output.width) - filmed.width);
+  next.y = clampInt(std::floor(frame.y - output.y), 0, int(output.height) - filmed.height);
+  return next;
+}
+
+Result<std::unique_ptr<WaylandCaptureSession>> WaylandCaptureSession::open(
+    const ContentFilter& filter, const StreamConfiguration& configuration) {
+  if (filter.mode == ContentFilter::Mode::excludingApplications && !filter.applications.empty()) {
+    return Error{
+        "This Wayland compositor gives only the composited screen, so the windows of "
+        "excluded processes cannot be left out."};
+  }
+  if (filter.mode == ContentFilter::Mode::includingApplications && !filter.windowID) {
+    return Error{
+        "This Wayland compositor gives only the composited screen, so it cannot film "
+        "only some applications."};
+  }
+  if (configuration.pixelFormat != kPixelFormatBGRA) {
+    return Error{"Only BGRA pictures can be captured."};
+  }
+  if (configuration.width < 2 || configuration.height < 2 ||
+      configuration.width > kMaxPictureSide || configuration.height > kMaxPictureSide) {
+    return Error{"The picture size is out of range."};
+  }
+  auto connection = WaylandConnection::open();
+  if (!connection) return connection.error();
+  if (!connection.value()->screencopy()) {
+    return Error{
+        "The Wayland compositor offers no screen capture protocol this build knows "
+        "(wlr-screencopy version 3)."};
+  }
+  std::unique_ptr<WaylandCaptureSession> self(new WaylandCaptureSession);
+  self->connection_ = std::move(connection).value();
+  const auto& outputs = self->connection_->outputs();
+  auto output = std::find_if(outputs.begin(), outputs.end(), [&](const WaylandOutput& o) {
+    return o.globalName == filter.display.displayID;
+  });
+  if (output == outputs.end()) return Error{"The display to film is no longer there."};
+  self->output_ = *output;
+  if (output->transform != WL_OUTPUT_TRANSFORM_NORMAL) {
+    return Error{"Outputs that are turned or flipped (transform " +
+                 std::to_string(output->transform) + ") cannot be filmed yet."};
+  }
+  if (configuration.sourceRect) {
+    const Rect& r = *configuration.sourceRect;
+    const int x = clampInt(std::floor(r.x), 0, output->width);
+    const int y = clampInt(std::floor(r.y), 0, output->height);
+    const int right = clampInt(std::ceil(r.x + r.width), x, output->width);
+    const int bottom = clampInt(std::ceil(r.y + r.height), y, output->height);
+    if (right - x < 1 || bottom - y < 1) return Error{"The area to film is off the display."};
+    self->region_ = OutputRegion{x, y, right - x, bottom - y};
+  }
+  self->width_ = static_cast<int>(configuration.width);
+  self->height_ = static_cast<int>(configuration.height);
+  self->interval_ = std::chrono::seconds(1) / 60;
+  if (configuration.minimumFrameIntervalValue > 0 &&
+      configuration.minimumFrameIntervalTimescale > 0) {
+    self->interval_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(double(configuration.minimumFrameIntervalValue) /
+                                      configuration.minimumFrameIntervalTimescale));
+  }
+  const std::int64_t pictureBytes = std::int64_t{4} * self->width_ * self->height_;
+  self->depth_ = std::clamp(configuration.queueDepth, 1, kMaxQueueDepth);
+  self->depth_ = static_cast<int>(std::max<std::int64_t>(
+      2, std::min<std::int64_t>(self->depth_, kMaxQueueBytes / pictureBytes)));
+  if (filter.windowID && self->region_) {
+    self->windowID_ = filter.windowID;
+    // Without sway's IPC the region stays where the window was.
+    if (auto ipc = SwayIpc::connectFromEnvironment()) self->ipc_ = std::move(ipc).value();
+  }
+  return self;
+}
+
+WaylandCaptureSession::~WaylandCaptureSession() {
+  // The frame and the buffers go before the connection they live on.
+  frame_.reset();
+  pictures_.clear();
+}
+
+Status WaylandCaptureSession::request() {
+  if (frame_) return std::nullopt;
+  if (pool_ && !loan_) {
+    loan_ = pool_->lend();
+    if (!loan_) return std::nullopt;  // every picture is held: skip this one
+  }
+  auto* manager = connection_->screencopy();
+  zwlr_screencopy_frame_v1* frame =
+      region_
+          ? zwlr_screencopy_manager_v1_capture_output_region(
+                manager, 0, output_.proxy, region_->x, region_->y, region_->width, region_->height)
+          : zwlr_screencopy_manager_v1_capture_output(manager, 0, output_.proxy);
+  frame_ = Proxy<zwlr_screencopy_frame_v1>(
+      frame, ProxyDeleter<zwlr_screencopy_frame_v1>{zwlr_screencopy_frame_v1_destroy});
+  zwlr_screencopy_frame_v1_add_listener(frame, frameListener(), this);
+  shmOffered_ = false;
+  yInvert_ = false;
+  ready_ = false;
+  failed_ = false;
+  if (wl_display_flush(connection_->display()) < 0 && errno != EAGAIN) return connection_->lost();
+  return std::nullopt;
+}
+
+Status WaylandCaptureSession::prepare() {
+  if (!shmOffered_) return Error{"The compositor offers no shared-memory pictures of the screen."};
+  if (!bgrx(format_)) {
+    return Error{"The compositor copies the screen in a pixel format this build cannot read (" +
+                 std::to_string(format_) + ")."};
+  }
+  if (!pictures_.empty()) {
+    const ShmPicture& first = pictures_.front();
+    if (first.width != copiedWidth_ || first.height != copiedHeight_ ||
+        first.stride != copiedStride_) {
+      return Error{"The filmed display changed its size."};
+    }
+    return std::nullopt;
+  }
+  // The copied size is the area in the output's pixels; a difference of less
+  // than two pixels on a side is the video's rounding to even sides: cropped,
+  // not scaled.
+  const int extraW = copiedWidth_ - width_;
+  const int extraH = copiedHeight_ - height_;
+  direct_ = extraW >= 0 && extraW < 2 && extraH >= 0 && extraH < 2;
+  const int count = direct_ ? depth_ : 1;
+  for (int i = 0; i < count; ++i) {
+    auto picture =
+        makeShmPicture(connection_->shm(), copiedWidth_, copiedHeight_, copiedStride_, format_);
+    if (!picture) return picture.error();
+    pictures_.push_back(std::move(picture).value());
+  }
+  pool_ = std::make_unique<BufferPool>(static_cast<std::size_t>(depth_));
+  if (!direct_) {
+    auto scaler = PictureScaler::create(copiedWidth_, copiedHeight_, width_, height_);
+    if (!scaler) return scaler.error();
+    scaler_ = std::move(scaler).value();
+    scaledStride_ = alignedStride(width_);
+    const std::size_t size = static_cast<std::size_t>(scaledStride_) * height_;
+    for (int i = 0; i < depth_; ++i) {
+      std::shared_ptr<std::uint8_t> bytes(
+          static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)),
+          [](std::uint8_t* p) { std::free(p); });
+      if (!bytes) return Error{"There is not enough memory for the scaled pictures."};
+      scaled_.push_back(std::move(bytes));
+    }
+  }
+  // The first frame was asked for before the pool existed.
+  loan_ = pool_->lend();
+  return std::nullopt;
+}
+
+Result<std::optional<SampleBuffer>> WaylandCaptureSession::wait(
+    std::chrono::steady_clock::time_point until, int wakeFd) {
+  wl_display* d = connection_->display();
+  for (;;) {
+    while (wl_display_prepare_read(d) != 0) {
+      if (wl_display_dispatch_pending(d) < 0) return connection_->lost();
+    }
+    if (wl_display_flush(d) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(d);
+      return connection_->lost();
+    }
+    // A look-up of the window that was put off is due before the deadline.
+    if (followDue_) until = std::min(until, followedAt_ + kFollowInterval);
+    int timeout = -1;
+    if (until != std::chrono::steady_clock::time_point::max()) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    pollfd fds[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int ready = ::poll(fds, 2, timeout);
+    if (ready < 0 && errno == EINTR) {
+      wl_display_cancel_read(d);
+      continue;
+    }
+    if (ready < 0) {
+      wl_display_cancel_read(d);
+      return Error{std::string("The capture could not wait for the compositor: ") +
+                   std::strerror(errno)};
+    }
+    if (fds[0].revents) {
+      if (wl_display_read_events(d) < 0) return connection_->lost();
+    } else {
+      wl_display_cancel_read(d);
+    }
+    if (wl_display_dispatch_pending(d) < 0) return connection_->lost();
+    if (failure_) return *failure_;
+    if (failed_) {
+      return Error{"The compositor could not copy the screen; the display may have gone."};
+    }
+    if (ready_) {
+      auto picture = takePicture();
+      if (!picture) return picture.error();
+      return std::optional(std::move(picture).value());
+    }
+    if (ready == 0 && followDue_ &&
+        std::chrono::steady_clock::now() >= followedAt_ + kFollowInterval) {
+      if (Status failed = followWindow()) return *failed;
+      continue;
+    }
+    if (ready == 0 || fds[1].revents) return std::optional<SampleBuffer>();
+  }
+}
+
+Result<SampleBuffer> WaylandCaptureSession::takePicture() {
+  struct Held {
+    BufferPool::Loan loan;
+    std::shared_ptr<const void> bytes;
+  };
+  SampleBuffer sample;
+  sample.presentationTime = hostSeconds();
+  sample.status = FrameStatus::complete;
+  frame_.reset();
+  ready_ = false;
+  first_ = false;
+  forceCopy_ = false;
+  BufferPool::Loan loan = std::move(loan_);
+  const std::size_t slot = *loan;
+  const ShmPicture& copied = pictures_[direct_ ? slot : 0];
+  if (yInvert_) flipRows(copied.mapping->bytes(), copied.height, copied.stride);
+
+  auto buffer = std::make_shared<PixelBuffer>();
+  buffer->width = width_;
+  buffer->height = height_;
+  if (direct_) {
+    buffer->bytes = copied.mapping->bytes();
+    buffer->stride = copied.stride;
+    buffer->storage = std::make_shared<Held>(Held{std::move(loan), copied.mapping});
+  } else {
+    std::uint8_t* bytes = scaled_[slot].get();
+    if (Status failed =
+            scaler_->scale(copied.mapping->bytes(), copied.stride, bytes, scaledStride_))
+      return *failed;
+    buffer->bytes = bytes;
+    buffer->stride = scaledStride_;
+    buffer->storage = std::make_shared<Held>(Held{std::move(loan), scaled_[slot]});
+  }
+  sample.pixelBuffer = std::move(buffer);
+  if (Status failed = followWindow()) return *failed;
+  return sample;
+}
+
+Status WaylandCaptureSession::followWindow() {
+  // A window that moves damages the output, so a new picture is the moment
+  // to look; sway announces no event for every kind of move. A look-up that
+  // comes too soon after the last one is put off, not dropped.
+  if (!ipc_ || !windowID_ || !region_) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - followedAt_ < kFollowInterval) {
+    followDue_ = true;
+    return std::nullopt;
+  }
+  followDue_ = false;
+  followedAt_ = now;
+  auto reply = ipc_->request(kSwayGetTree, "");
+  if (!reply) {
+    ipc_.reset();  // sway's IPC went away: the region stays where it is
+    return std::nullopt;
+  }
+  auto windows = parseSwayTree(reply.value());
+  if (!windows) return std::nullopt;
+  for (const SwayWindow& window : windows.value()) {
+    if (static_cast<std::uint32_t>(window.id) != *windowID_) continue;
+    if (window.output != output_.name || !window.visible) return std::nullopt;
+    OutputRegion next = followedRegion(
+        *region_, window.frame,
+        Rect{double(output_.x), double(output_.y), double(output_.width), double(output_.height)});
+    if (next == *region_) return std::nullopt;
+    region_ = next;
+    // The new place may never be damaged again: copy it at once. A frame
+    // waiting for damage at the old place is given up for a new one.
+    forceCopy_ = true;
+    if (frame_) {
+      frame_.reset();
+      return request();
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void WaylandCaptureSession::onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
+                                     std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t stride) {
+  auto* self = static_cast<WaylandCaptureSession*>(data);
+  self->format_ = format;
+  self->copiedWidth_ = static_cast<int>(width);
+  self->copiedHeight_ = static_cast<int>(height);
+  self->copiedStride_ = static_cast<int>(stride);
+  self->shmOffered_ = true;
+}
+
+void WaylandCaptureSession::onFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
+  static_cast<WaylandCaptureSession*>(data)->yInvert_ =
+      (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+}
+
+void WaylandCaptureSession::onReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t,
+                                    std::uint32_t, std::uint32_t) {
+  static_cast<WaylandCaptureSession*>(data)->ready_ = true;
+}
+
+void WaylandCaptureSession::onFailed(void* data, zwlr_screencopy_frame_v1*) {
+  static_cast<WaylandCaptureSession*>(data)->failed_ = true;
+}
+
+void WaylandCaptureSession::onDamage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                                     std::uint32_t, std::uint32_t) {
+  // Any damage makes a new picture; where it lies does not matter here.
+}
+
+void WaylandCaptureSession::onDmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                                     std::uint32_t) {
+  // GPU buffers are not used: pictures are read by the CPU anyway.
+}
+
+void WaylandCaptureSession::onBufferDone(void* data, zwlr_screencopy_frame_v1* frame) {
+  auto* self = static_cast<WaylandCaptureSession*>(data);
+  if (Status failed = self->prepare()) {
+    self->failure_ = failed;
+    return;
+  }
+  wl_buffer* target = self->pictures_[self->direct_ ? *self->loan_ : 0].buffer.get();
+  // The first picture, and the first after the region moved, are copied at
+  // once; the others wait for a change.
+  if (self->first_ || self->forceCopy_) {
+    zwlr_screencopy_frame_v1_copy(frame, target);
+  } else {
+    zwlr_screencopy_frame_v1_copy_with_damage(frame, target);
+  }
+}
+
+namespace {
+
+const zwlr_screencopy_frame_v1_listener* frameListener() {
+  static const zwlr_screencopy_frame_v1_listener listener{
+      &WaylandCaptureSession::onBuffer,    &WaylandCaptureSession::onFlags,
+      &WaylandCaptureSession::onReady,     &WaylandCaptureSession::onFailed,
+      &WaylandCaptureSession::onDamage,    &WaylandCaptureSession::onDmabuf,
+      &WaylandCaptureSession::onBufferDone};
+  return &listener;
+}
+
+}  // namespace
+
+}  // namespace vesk

@@ -1,0 +1,132 @@
+#pragma once
+// One run of a wlroots capture stream, from start to stop: its own connection
+// to the compositor, the output (or, for a window, the output's region) it
+// films with wlr-screencopy, the shared-memory pictures the compositor copies
+// into and, when the copied size is not the picture size, the scaler. A frame
+// after the first is copied only once something on the output changed
+// (copy_with_damage), so a still screen costs nothing and brings no picture.
+// Used by one thread at a time.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "capture/buffer_pool.h"
+#include "platform/content_filter.h"
+#include "platform/media.h"
+#include "platform/sway/sway_ipc.h"
+#include "platform/wayland/shm_picture.h"
+#include "platform/wayland/wayland_connection.h"
+
+struct zwlr_screencopy_frame_v1;
+
+namespace vesk {
+
+class PictureScaler;
+
+// A region of an output in its logical coordinates (points, output-local).
+struct OutputRegion {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const OutputRegion&) const = default;
+};
+
+// The region to film for a window whose frame is now at `frame` (global
+// points), keeping the filmed size: moved with the window and held inside the
+// output, whose logical rectangle is `output`.
+OutputRegion followedRegion(const OutputRegion& filmed, const Rect& frame, const Rect& output);
+
+class WaylandCaptureSession {
+ public:
+  // Connects, finds the filter's display and plans the capture. Fails when
+  // the compositor cannot be reached, offers no screencopy, the display is
+  // gone, or the filter asks to leave applications out or show only some:
+  // screencopy copies the composited screen, which cannot honour either.
+  static Result<std::unique_ptr<WaylandCaptureSession>> open(
+      const ContentFilter& filter, const StreamConfiguration& configuration);
+  ~WaylandCaptureSession();
+  WaylandCaptureSession(const WaylandCaptureSession&) = delete;
+  WaylandCaptureSession& operator=(const WaylandCaptureSession&) = delete;
+
+  std::chrono::steady_clock::duration interval() const { return interval_; }
+  // True while a requested picture has not arrived.
+  bool pending() const { return frame_ != nullptr; }
+
+  // Asks the compositor for the next picture, unless one is on its way or
+  // every picture is still held.
+  Status request();
+
+  // Waits for the compositor until `until`, until wakeFd becomes readable or
+  // until a picture arrived; returns the picture, if one did. Fails when the
+  // connection is lost or the compositor could not copy the output.
+  Result<std::optional<SampleBuffer>> wait(std::chrono::steady_clock::time_point until, int wakeFd);
+
+ public:
+  // The listener of the frame in flight (data is the session).
+  static void onBuffer(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                       std::uint32_t, std::uint32_t);
+  static void onFlags(void*, zwlr_screencopy_frame_v1*, std::uint32_t);
+  static void onReady(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                      std::uint32_t);
+  static void onFailed(void*, zwlr_screencopy_frame_v1*);
+  static void onDamage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                       std::uint32_t, std::uint32_t);
+  static void onDmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                       std::uint32_t);
+  static void onBufferDone(void*, zwlr_screencopy_frame_v1*);
+
+ private:
+  WaylandCaptureSession() = default;
+
+  // Makes the pictures once the compositor said what it copies, and checks
+  // that it still copies the same afterwards.
+  Status prepare();
+  Result<SampleBuffer> takePicture();
+  // Moves the region to where the window is now, when it moved.
+  Status followWindow();
+
+  std::unique_ptr<WaylandConnection> connection_;  // closed last
+  WaylandOutput output_;
+  std::optional<OutputRegion> region_;  // the whole output when absent
+  int width_ = 0;                       // pixels of every picture
+  int height_ = 0;
+  std::chrono::steady_clock::duration interval_{};
+  int depth_ = 0;  // pictures out at once, at most
+
+  // The window a region follows, and sway's IPC to find it.
+  std::optional<std::uint32_t> windowID_;
+  std::unique_ptr<SwayIpc> ipc_;
+  std::chrono::steady_clock::time_point followedAt_{};
+  bool followDue_ = false;  // a look-up was put off
+  bool forceCopy_ = false;  // the next frame is copied without waiting for damage
+
+  // The frame in flight and what the compositor said of it.
+  Proxy<zwlr_screencopy_frame_v1> frame_;
+  std::uint32_t format_ = 0;
+  int copiedWidth_ = 0;
+  int copiedHeight_ = 0;
+  int copiedStride_ = 0;
+  bool shmOffered_ = false;
+  bool yInvert_ = false;
+  bool ready_ = false;
+  bool failed_ = false;
+  std::optional<Error> failure_;  // why the pictures could not be prepared
+  bool first_ = true;
+  BufferPool::Loan loan_;  // the picture the frame copies into (direct) or is scaled into
+
+  // Direct: the compositor copies into the lent pictures. Scaled: into the one
+  // shared picture, scaled from there into `scaled_`.
+  bool direct_ = false;
+  std::vector<ShmPicture> pictures_;
+  std::unique_ptr<BufferPool> pool_;
+  std::unique_ptr<PictureScaler> scaler_;
+  std::vector<std::shared_ptr<std::uint8_t>> scaled_;
+  int scaledStride_ = 0;
+};
+
+}  // namespace vesk

@@ -1,0 +1,37 @@
+#include "platform/wayland/wayland_content_source.h"
+
+#include <cstdlib>
+
+#include "platform/sway/sway_ipc.h"
+#include "platform/sway/sway_tree.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_content.h"
+
+namespace vesk {
+
+Error noCaptureProtocol() {
+  return Error{
+      "The Wayland compositor offers no screen capture protocol this build knows "
+      "(wlr-screencopy version 3)."};
+}
+
+Result<ShareableContent> WaylandContentSource::shareableContent() {
+  auto connection = WaylandConnection::open();
+  if (!connection) return connection.error();
+  if (!connection.value()->screencopy()) return noCaptureProtocol();
+  ShareableContent content;
+  addOutputs(connection.value()->outputs(), content);
+
+  const char* swaysock = std::getenv("SWAYSOCK");
+  if (!swaysock || !*swaysock) return content;
+  auto ipc = SwayIpc::connect(swaysock);
+  if (!ipc) return ipc.error();
+  auto reply = ipc.value()->request(kSwayGetTree, "");
+  if (!reply) return reply.error();
+  auto windows = parseSwayTree(reply.value());
+  if (!windows) return windows.error();
+  addSwayWindows(windows.value(), content);
+  return content;
+}
+
+}  // namespace vesk
