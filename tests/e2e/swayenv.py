@@ -37,6 +37,7 @@ class Sway:
         self.runtime = None
         self.xdisplay = None
         self.as_root = os.geteuid() == 0
+        self._title_bar = None
 
     def __enter__(self):
         self.runtime = tempfile.mkdtemp(prefix="vesk-sway-")
@@ -133,10 +134,30 @@ class Sway:
         walk(self.msg("-t", "get_tree"))
         return found
 
+    def title_bar_height(self, test):
+        """The height sway gives a floating window's title bar, learnt once from a probe window."""
+        if self._title_bar is None:
+            proc = subprocess.Popen([fixture("fixture_window"), "--title", "probe"],
+                                    env=dict(base_env(self.x_display())),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                node = self.wait_for(lambda: next((n for n in self.windows().values()
+                                                   if n["pid"] == proc.pid), None))
+                self.msg(f"[con_id={node['id']}] floating enable")
+                self._title_bar = self.wait_for(
+                    lambda: self.windows()[node["id"]]["deco_rect"]["height"])
+            finally:
+                proc.kill()
+                proc.wait()
+        return self._title_bar
+
     def open_window(self, test, title, color, at, size):
         """A fixture_window through Xwayland, floating at `at` with its frame of `size`."""
+        # The client asks for the size its content will have under the title
+        # bar: a client that asked for more would take it back after sway's resize.
+        content = (size[0], size[1] - self.title_bar_height(test))
         proc = subprocess.Popen([fixture("fixture_window"), "--title", title, "--class", "fix",
-                                 "Fixture", "--size", str(size[0]), str(size[1]),
+                                 "Fixture", "--size", str(content[0]), str(content[1]),
                                  "--color", color],
                                 env=dict(base_env(self.x_display())), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
