@@ -164,13 +164,27 @@ class Sway:
         test.addCleanup(lambda: (proc.kill(), proc.wait()))
         node = self.wait_for(lambda: next((n for n in self.windows().values()
                                            if n["pid"] == proc.pid), None))
-        self.msg(f"[con_id={node['id']}] floating enable, resize set {size[0]} {size[1]}, "
-                 f"move position {at[0]} {at[1]}")
-        # Xwayland windows take their new size a moment later than sway says "success".
-        self.wait_for(lambda: (lambda n: n["rect"]["y"] - n["deco_rect"]["height"] == at[1]
-                               and n["rect"]["x"] == at[0] and n["rect"]["width"] == size[0]
-                               and n["rect"]["height"] + n["deco_rect"]["height"] == size[1])(
-                                   self.windows()[node["id"]]))
+        def placed():
+            n = self.windows()[node["id"]]
+            return (n["rect"]["y"] - n["deco_rect"]["height"] == at[1]
+                    and n["rect"]["x"] == at[0] and n["rect"]["width"] == size[0]
+                    and n["rect"]["height"] + n["deco_rect"]["height"] == size[1])
+
+        # Xwayland windows take their new size a moment later than sway says
+        # "success", and on a busy machine a resize sent while the client still
+        # maps can be lost: ask again until it holds.
+        for _ in range(10):
+            self.msg(f"[con_id={node['id']}] floating enable, resize set {size[0]} {size[1]}, "
+                     f"move position {at[0]} {at[1]}")
+            try:
+                self.wait_for(placed, timeout=2)
+                break
+            except TimeoutError:
+                pass
+        else:
+            n = self.windows().get(node["id"], {})
+            raise TimeoutError(f"window {title} not placed: rect {n.get('rect')}, deco "
+                               f"{n.get('deco_rect')}")
         return node["id"], proc
 
     def kill(self):
