@@ -86,15 +86,11 @@ Result<std::shared_ptr<XServerWatch>> XServerWatch::of(
   // Connecting may take until the deadline: not while holding the registry.
   auto own = connectDisplay(name, deadline);
   if (!own) return own.error();
-  auto watch = start(std::move(own->connection), kDefaultTiming);
-  if (!watch) return watch.error();
-  std::lock_guard lock(registryMutex());
-  std::erase_if(registry(), [](const Entry& entry) { return entry.watch.expired(); });
-  registry().push_back(Entry{name, *watch});
-  return watch;
+  return start(std::move(own->connection), kDefaultTiming, name);
 }
 
-Result<std::shared_ptr<XServerWatch>> XServerWatch::start(XcbConnectionPtr own, Timing timing) {
+Result<std::shared_ptr<XServerWatch>> XServerWatch::start(XcbConnectionPtr own, Timing timing,
+                                                          const std::string& name) {
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake.valid()) {
     return Error{std::string("the X server cannot be watched: ") + std::strerror(errno)};
@@ -102,6 +98,10 @@ Result<std::shared_ptr<XServerWatch>> XServerWatch::start(XcbConnectionPtr own, 
   std::shared_ptr<XServerWatch> watch(new XServerWatch(std::move(own), timing, std::move(wake)));
   watch->thread_ = std::thread([raw = watch.get()] { raw->run(); });
   pthread_setname_np(watch->thread_.native_handle(), "vesk.xwatch");
+  // Two threads opening the same display at once may both start one: harmless.
+  std::lock_guard lock(registryMutex());
+  std::erase_if(registry(), [](const Entry& entry) { return entry.watch.expired(); });
+  registry().push_back(Entry{name, watch});
   return watch;
 }
 

@@ -53,8 +53,10 @@ class XServerWatch : public std::enable_shared_from_this<XServerWatch> {
   // connections to it: the first call connects (by the deadline) and starts it.
   static Result<std::shared_ptr<XServerWatch>> of(const std::string& name,
                                                   std::chrono::steady_clock::time_point deadline);
-  // A watch asking on `own`, a connection nothing else uses.
-  static Result<std::shared_ptr<XServerWatch>> start(XcbConnectionPtr own, Timing timing);
+  // A watch asking on `own`, a connection to the display `name` that nothing
+  // else uses; of() finds it by that name.
+  static Result<std::shared_ptr<XServerWatch>> start(XcbConnectionPtr own, Timing timing,
+                                                     const std::string& name);
 
   // Ends the thread.
   ~XServerWatch();
