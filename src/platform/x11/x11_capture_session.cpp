@@ -179,6 +179,8 @@ Status X11CaptureSession::warmUp(std::chrono::steady_clock::time_point until) {
   return std::nullopt;
 }
 
+void X11CaptureSession::cutConnection() { vesk::cutConnection(connection_.connection.get()); }
+
 Result<SampleBuffer> X11CaptureSession::takePicture(BufferPool::Loan loan) {
   // What keeps a picture's bytes, and its place in the pool while it is held.
   struct Held {

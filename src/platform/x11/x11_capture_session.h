@@ -54,6 +54,11 @@ class X11CaptureSession {
   // when the connection broke.
   Status warmUp(std::chrono::steady_clock::time_point until);
 
+  // Shuts the connection's socket down; any thread may call it while another
+  // is in next() or warmUp(), which then fail at once instead of waiting on
+  // the server.
+  void cutConnection();
+
  private:
   X11CaptureSession(XConnection connection, CapturePlan plan);
   // Takes in the events that came: damage reports and window changes.

@@ -11,6 +11,12 @@ namespace {
 
 Error streamError(std::string message) { return Error{std::move(message)}; }
 
+// How long a stop waits for the capture thread before cutting its connection.
+// A thread that is not waiting on the server ends within a tick and a grab
+// (milliseconds); one that is still busy after this is held up by the server,
+// and a stop needs nothing more from it.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
 // The stream whose capture thread this is, on capture threads.
 thread_local const X11CaptureStream* capturing = nullptr;
 
@@ -52,6 +58,7 @@ Status X11CaptureStream::startCapture() {
   {
     std::lock_guard lock(mutex_);
     stopRequested_ = false;
+    ended_ = false;
     endedWith_.reset();
   }
   std::promise<Status> started;
@@ -77,10 +84,11 @@ Status X11CaptureStream::stopCapture() {
   std::lock_guard control(control_);
   if (!thread_.joinable()) return streamError("The capture is not running.");
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopRequested_ = true;
+    wake_.notify_all();
+    if (!wake_.wait_for(lock, kStopGrace, [this] { return ended_; })) session_->cutConnection();
   }
-  wake_.notify_all();
   thread_.join();
   session_.reset();
   std::lock_guard lock(mutex_);
@@ -93,6 +101,15 @@ void X11CaptureStream::run(X11CaptureSession& session, const Outputs& outputs,
                            std::promise<Status>& started) {
   capturing = this;
   requestShortTimeSlice();
+  if (Status failed = capture(session, outputs, started)) {
+    endByItself(*failed);
+  } else {
+    markEnded();
+  }
+}
+
+Status X11CaptureStream::capture(X11CaptureSession& session, const Outputs& outputs,
+                                 std::promise<Status>& started) {
   const auto interval = session.plan().interval;
   auto deadline = std::chrono::steady_clock::now();
   bool first = true;
@@ -103,16 +120,13 @@ void X11CaptureStream::run(X11CaptureSession& session, const Outputs& outputs,
     // tick, and half the pictures lost. A tick that found nothing looks once
     // more a quarter interval later, still well inside its slot.
     if (!first && sample && sample.value() && !sample.value()->pixelBuffer) {
-      if (!waitUntil(deadline + interval / 4)) return;
+      if (!waitUntil(deadline + interval / 4)) return std::nullopt;
       sample = session.next();
     }
     if (!sample) {
-      if (first) {
-        started.set_value(sample.error());
-      } else {
-        endByItself(sample.error());
-      }
-      return;
+      if (!first) return sample.error();
+      started.set_value(sample.error());
+      return std::nullopt;
     }
     if (sample.value()) {
       for (const auto& [output, queue] : outputs) {
@@ -129,13 +143,16 @@ void X11CaptureStream::run(X11CaptureSession& session, const Outputs& outputs,
     // The second picture already needs a second segment (the recorder keeps
     // the first): warm for most of each interval, so that it is ready within
     // a tick or two. Warming stops once one segment is spare.
-    if (Status failed = session.warmUp(deadline + interval * 3 / 4)) {
-      endByItself(*failed);
-      return;
-    }
+    if (Status failed = session.warmUp(deadline + interval * 3 / 4)) return failed;
     deadline = nextDeadline(deadline, interval, std::chrono::steady_clock::now());
-    if (!waitUntil(deadline)) return;
+    if (!waitUntil(deadline)) return std::nullopt;
   }
+}
+
+void X11CaptureStream::markEnded() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  wake_.notify_all();
 }
 
 bool X11CaptureStream::waitUntil(std::chrono::steady_clock::time_point deadline) {
@@ -148,6 +165,8 @@ void X11CaptureStream::endByItself(const Error& error) {
   {
     std::lock_guard lock(mutex_);
     endedWith_ = error;
+    ended_ = true;
+    wake_.notify_all();
     // A stop on its way reports the error; the delegate hears only of ends nobody asked for.
     if (stopRequested_) return;
   }

@@ -56,7 +56,9 @@ class X11CaptureStream final : public CaptureStream {
   // area or the configuration cannot be captured, or the first grab fails.
   Status startCapture() override;
   // May also be called from the delegate's callback; the capture thread then
-  // ends once the callback returns.
+  // ends once the callback returns. A capture thread held up by the X server
+  // (one that stopped answering) gets a short grace, then its connection is
+  // cut, so a stop never waits on the server.
   Status stopCapture() override;
 
  private:
@@ -64,9 +66,13 @@ class X11CaptureStream final : public CaptureStream {
 
   // The capture thread: grabs until asked to stop or the session fails.
   void run(X11CaptureSession& session, const Outputs& outputs, std::promise<Status>& started);
+  // The grabbing itself; the error that ended it once it had started, else
+  // nothing (stopped, or the first grab failed and `started` says so).
+  Status capture(X11CaptureSession& session, const Outputs& outputs, std::promise<Status>& started);
   // Sleeps until deadline; false when a stop was requested.
   bool waitUntil(std::chrono::steady_clock::time_point deadline);
   void endByItself(const Error& error);
+  void markEnded();
   bool onCaptureThread() const;
 
   const ContentFilter filter_;
@@ -81,6 +87,7 @@ class X11CaptureStream final : public CaptureStream {
   std::mutex mutex_;  // the capture thread's exchanges with the callers
   std::condition_variable wake_;
   bool stopRequested_ = false;
+  bool ended_ = false;              // the capture thread is done with the session
   std::optional<Error> endedWith_;  // how the capture ended by itself
 };
 

@@ -1,32 +1,23 @@
 #pragma once
-// RAII for xcb: a connection and every reply, freed on every path.
+// Connections to the X display: opened within a deadline, watched for a
+// server that stops answering (see XServerWatch), and the words for how they
+// fail.
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
-#include <string>
-
 #include "base/error.h"
+#include "platform/x11/x11_handles.h"
+#include "platform/x11/x11_server_watch.h"
 
 namespace vesk {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-// Every xcb reply and error is malloc'ed and owned by the caller.
-template <class T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-struct ConnectionDeleter {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using XcbConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 
 // A connection to the display in DISPLAY with its screen.
 struct XConnection {
   XcbConnectionPtr connection;
   xcb_screen_t* screen = nullptr;  // owned by the connection's setup
+  // Declared after the connection, so it is let go of first: the watch never
+  // touches a closed socket.
+  WatchedConnection watched;
 };
 
 // True when this is a Wayland session in which X11 capture cannot see the
@@ -34,11 +25,17 @@ struct XConnection {
 bool isWaylandSession();
 
 // The error for a reply that did not come: the connection's own failure when
-// it broke, else the server's refusal of the request.
+// it broke (a server found silent says so), else the server's refusal of the
+// request.
 Error connectionLost(xcb_connection_t* c);
 
-// Opens the display named by DISPLAY (or the given name). The error says
-// which display could not be opened and why.
+// Opens the display named by DISPLAY (or the given name), socket to set-up
+// within a few seconds, and watches it. The error says which display could
+// not be opened and why, with the server's own reason when it refused.
 Result<XConnection> openDisplay(const char* name = nullptr);
+
+// Shuts the connection's socket down, from any thread: every call waiting on
+// the server returns with a connection error. The connection must still be open.
+void cutConnection(xcb_connection_t* c);
 
 }  // namespace vesk
