@@ -5,6 +5,7 @@
 #include "app/permission_command.h"
 #include "inventory/list_command.h"
 #include "platform/mp4/av_video_writer.h"
+#include "platform/mp4/mp4_repair.h"
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
 #include "platform/x11/x11_input_state.h"
@@ -12,6 +13,7 @@
 #include "protocol/args.h"
 #include "protocol/output.h"
 #include "record/record_command.h"
+#include "recovery/recover_command.h"
 
 namespace vesk {
 
@@ -45,6 +47,13 @@ void VeskCapture::main(const std::vector<std::string>& words) {
                               return std::unique_ptr<InputState>(std::move(input).value());
                             }};
     recordCommand(args, platform);
+  }
+  if (command == "recover") {
+    Mp4Repair repair;
+    auto done = recoverCommand(args, repair);
+    if (!done.ok()) fail(done.error().code, done.error().message);
+    emit(done.value());
+    exitProcess(0);
   }
   fail("usage", "Unknown command " + command);
 }

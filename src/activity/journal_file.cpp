@@ -1,0 +1,46 @@
+#include "activity/journal_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/file_system.h"
+#include "base/write_all.h"
+
+namespace vesk {
+
+Result<std::unique_ptr<JournalFile>> JournalFile::create(std::filesystem::path path) {
+  auto fd = createNewFile(path);
+  if (!fd.ok()) return fd.error();
+  return std::unique_ptr<JournalFile>(new JournalFile(std::move(path), std::move(fd).value()));
+}
+
+JournalFile::JournalFile(std::filesystem::path path, UniqueFd fd)
+    : path_(std::move(path)), fd_(std::move(fd)) {}
+
+void JournalFile::append(std::string_view lines) {
+  if (lines.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (!failure_) pending_ += lines;
+}
+
+Status JournalFile::sync() {
+  std::lock_guard lock(mutex_);
+  if (failure_) return failure_;
+  if (!fd_.valid()) return Error{"The journal " + path_.string() + " is removed"};
+  if (!writeAll(fd_.get(), pending_.data(), pending_.size()) || fdatasync(fd_.get()) != 0) {
+    failure_ = Error{"Could not write " + path_.string() + ": " + std::strerror(errno) + "."};
+  }
+  pending_.clear();
+  return failure_;
+}
+
+Status JournalFile::remove() {
+  std::lock_guard lock(mutex_);
+  fd_.reset();
+  pending_.clear();
+  return removeItem(path_);
+}
+
+}  // namespace vesk
