@@ -26,17 +26,28 @@ void JournalFile::append(std::string_view lines) {
 }
 
 Status JournalFile::sync() {
-  std::lock_guard lock(mutex_);
-  if (failure_) return failure_;
-  if (!fd_.valid()) return Error{"The journal " + path_.string() + " is removed"};
-  if (!writeAll(fd_.get(), pending_.data(), pending_.size()) || fdatasync(fd_.get()) != 0) {
-    failure_ = Error{"Could not write " + path_.string() + ": " + std::strerror(errno) + "."};
+  std::lock_guard syncing(syncing_);
+  std::string lines;
+  int fd = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (failure_) return failure_;
+    if (!fd_.valid()) return Error{"The journal " + path_.string() + " is removed"};
+    lines.swap(pending_);
+    fd = fd_.get();  // stays open: only remove() closes it, and it waits for syncing_
   }
-  pending_.clear();
-  return failure_;
+  if (!writeAll(fd, lines.data(), lines.size()) || fdatasync(fd) != 0) {
+    Error failure{"Could not write " + path_.string() + ": " + std::strerror(errno) + "."};
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(failure);
+    pending_.clear();
+    return failure_;
+  }
+  return std::nullopt;
 }
 
 Status JournalFile::remove() {
+  std::lock_guard syncing(syncing_);
   std::lock_guard lock(mutex_);
   fd_.reset();
   pending_.clear();

@@ -34,6 +34,9 @@ class JournalFile {
   JournalFile(std::filesystem::path path, UniqueFd fd);
 
   const std::filesystem::path path_;
+  // Held while writing and syncing, so appends (the polling's, 250 a second)
+  // never wait for the disk. Taken before mutex_ when both are.
+  std::mutex syncing_;
   std::mutex mutex_;  // guards everything below
   UniqueFd fd_;
   std::string pending_;

@@ -66,6 +66,16 @@ class RecorderLifecycleTest : public testing::Test {
     capture.log.deliver(sample);
   }
 
+  // Lets the polling timer take at least one sample.
+  void awaitASample() {
+    for (int i = 0; i < 500; ++i) {
+      bool sampled = false;
+      recorder->pollQueue.sync([&] { sampled = !recorder->polling.samples.empty(); });
+      if (sampled) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   ContentFilter filter() { return ContentFilter{Display{1, {0, 0, 800, 600}, 800.0}, {}, {}}; }
 
   fs::path outDir;
@@ -155,13 +165,7 @@ TEST_F(RecorderLifecycleTest, FinishFillsToTheStopTimeAndWritesTheLog) {
   // Pictures stop 1.33 s after the first; stopping the stream takes until 102.51 s.
   capture.onStop = [this] { clock->time = 102.51; };
   clock->time = 101.0;
-  // Let the polling timer take at least one sample.
-  for (int i = 0; i < 500; ++i) {
-    bool sampled = false;
-    recorder->pollQueue.sync([&] { sampled = !recorder->polling.samples.empty(); });
-    if (sampled) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  awaitASample();
 
   FinishResult result = recorder->finish();
   ASSERT_TRUE(result.ok()) << result.error().message;
@@ -211,12 +215,7 @@ TEST_F(RecorderLifecycleTest, TheJournalFollowsTheVideoAndGoesWithTheLog) {
 
   for (int slot = 0; slot < 40; ++slot) picture(100.0 + slot / 30.0);
   clock->time = 101.0;
-  for (int i = 0; i < 500; ++i) {
-    bool sampled = false;
-    recorder->pollQueue.sync([&] { sampled = !recorder->polling.samples.empty(); });
-    if (sampled) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  awaitASample();
   ASSERT_TRUE(writers.made->fragmentListener);
   writers.made->fragmentListener(30);  // as the writer's thread does
 
