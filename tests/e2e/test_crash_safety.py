@@ -39,37 +39,48 @@ def changing_scene(test, x):
 class AbruptEndTest(unittest.TestCase):
     """The kill table: signal × moment → seconds filmed against seconds playable."""
 
-    # Seconds after "started": before the first fragment can close (its end
-    # is the key frame at 1 s), just after the key frame at 2 s closed one,
-    # and halfway through a fragment.
-    MOMENTS = (("before the first fragment", 0.4), ("just after a key frame", 2.1),
-               ("mid-fragment", 3.5))
+    # (name, fragments on disk to wait for, then seconds more): 0.4 s after
+    # "started", before the first fragment can close (its end is the key frame
+    # at 1 s); as soon as the second fragment is on disk (the key frame at 2 s
+    # closed it); and half a second into the fourth. The journal is synced with
+    # each fragment, one write each, so its growth tells when one reached the disk.
+    MOMENTS = (("before the first fragment", 0, 0.4), ("just after a key frame", 2, 0.0),
+               ("mid-fragment", 3, 0.5))
 
-    def record_and_kill(self, x, sig, after):
+    def record_and_kill(self, x, sig, fragments, after):
         out = os.path.join(temp_dir(self), "rec")
         x.run("xdotool", "mousemove", "10", "10")
         rec = Recording(self, x, out, "--fps", str(FPS))
         rec.wait_for("started")
         started = time.monotonic()
         rec.wait_for("ready")
+        journal = os.path.join(out, JOURNAL)
+        size = os.path.getsize(journal)  # the header, synced before "ready"
         time.sleep(max(0.0, started + 0.2 - time.monotonic()))
         x.run("xdotool", "mousemove", str(int(MOVED[0])), str(int(MOVED[1])))
-        time.sleep(max(0.0, started + after - time.monotonic()))
+        synced = 0
+        while synced < fragments:
+            time.sleep(0.002)
+            grown = os.path.getsize(journal)
+            synced += grown != size
+            size = grown
+        time.sleep(after)
         rec.proc.send_signal(sig)
         rec.proc.wait(timeout=10)
         filmed = time.monotonic() - started
+        synced += os.path.getsize(journal) != size
         self.assertEqual(rec.proc.returncode, -sig)
         self.assertEqual(rec.proc.stderr.read(), b"")
-        return out, filmed
+        return out, filmed, synced
 
     def test_kills_keep_whole_seconds_and_recover_rebuilds_the_pair(self):
         table = []
         with XServer(640, 480) as x:
             changing_scene(self, x)
             for sig in (signal.SIGKILL, signal.SIGABRT):
-                for moment, after in self.MOMENTS:
+                for moment, fragments, after in self.MOMENTS:
                     with self.subTest(signal=sig.name, moment=moment):
-                        out, filmed = self.record_and_kill(x, sig, after)
+                        out, filmed, synced = self.record_and_kill(x, sig, fragments, after)
                         video = os.path.join(out, "recording.mp4")
                         self.assertTrue(os.path.exists(os.path.join(out, JOURNAL)))
                         self.assertFalse(os.path.exists(os.path.join(out, "events.json")))
@@ -81,7 +92,7 @@ class AbruptEndTest(unittest.TestCase):
                             self.assertEqual(strict_decode(video), (0, ""))
                         playable = frames / FPS
                         table.append((sig.name, moment, filmed, playable))
-                        if after < 1:
+                        if synced == 0:  # a machine too slow may have closed one after all
                             # The first fragment closes with the key frame at 1 s of video:
                             # until then the file is a valid MP4 with its header and no frame.
                             self.assertEqual(frames, 0)
