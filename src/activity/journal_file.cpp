@@ -13,6 +13,7 @@ namespace vesk {
 Result<std::unique_ptr<JournalFile>> JournalFile::create(std::filesystem::path path) {
   auto fd = createNewFile(path);
   if (!fd.ok()) return fd.error();
+  syncDirectory(path.parent_path());  // a power cut must not take its name away
   return std::unique_ptr<JournalFile>(new JournalFile(std::move(path), std::move(fd).value()));
 }
 

@@ -124,9 +124,13 @@ Status writeFileAtomically(const std::filesystem::path& file, std::string_view b
     return abandon("Could not replace " + file.string());
   }
   // The rename itself must survive a crash too.
-  UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) fsync(directory.get());
+  syncDirectory(dir);
   return std::nullopt;
+}
+
+void syncDirectory(const std::filesystem::path& dir) {
+  UniqueFd directory(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.valid()) fsync(directory.get());
 }
 
 }  // namespace vesk

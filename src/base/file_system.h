@@ -32,6 +32,10 @@ UniqueFd openNewFile(const std::filesystem::path& path);
 // The same, with the system's refusal as the error.
 Result<UniqueFd> createNewFile(const std::filesystem::path& path);
 
+// Puts the directory's entries on disk: a file created in it survives a
+// power cut once this returns (syncing the file alone does not keep its name).
+void syncDirectory(const std::filesystem::path& dir);
+
 // A new file of our own, open for writing: `dir`/.STEM.XXXXXX with a random
 // suffix, never an existing item or a link, mode 0666 less the umask.
 struct TemporaryFile {

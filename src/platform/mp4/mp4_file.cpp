@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/file_system.h"
 #include "platform/libav/av_error.h"
 
 namespace vesk {
@@ -89,8 +90,9 @@ Result<std::unique_ptr<Mp4File>> Mp4File::open(const std::filesystem::path& path
   if (int code = avformat_write_header(file->context_.get(), options.get()); code < 0) {
     return file->writeError(code);
   }
-  // The header alone is already a valid (empty) file.
+  // The header alone is already a valid (empty) file; its name must last too.
   if (int code = file->output_->flushToDisk(); code < 0) return file->writeError(code);
+  syncDirectory(path.parent_path());
   return file;
 }
 

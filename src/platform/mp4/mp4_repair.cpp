@@ -108,9 +108,7 @@ Result<RepairedVideo> Mp4Repair::repair(const std::filesystem::path& file) {
     return systemError("Cannot replace " + name, errno);
   }
   partial.path.clear();
-  // The rename itself must survive a crash too.
-  UniqueFd directory(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) fsync(directory.get());
+  syncDirectory(file.parent_path());  // the rename must survive a crash too
   return RepairedVideo{frames};
 }
 
