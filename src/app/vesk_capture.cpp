@@ -10,6 +10,7 @@
 #include "platform/wayland/wayland_input_state.h"
 #include "platform/wayland/wayland_screen_access.h"
 #include "platform/wayland/wayland_session.h"
+#include "platform/mp4/mp4_repair.h"
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
 #include "platform/x11/x11_input_state.h"
@@ -17,6 +18,7 @@
 #include "protocol/args.h"
 #include "protocol/output.h"
 #include "record/record_command.h"
+#include "recovery/recover_command.h"
 
 namespace vesk {
 namespace {
@@ -75,6 +77,13 @@ void VeskCapture::main(const std::vector<std::string>& words) {
     AvVideoWriterFactory writers;
     RecordPlatform platform{*backend.content, writers, *backend.capture, backend.openInput};
     recordCommand(args, platform);
+  }
+  if (command == "recover") {
+    Mp4Repair repair;
+    auto done = recoverCommand(args, repair);
+    if (!done.ok()) fail(done.error().code, done.error().message);
+    emit(done.value());
+    exitProcess(0);
   }
   fail("usage", "Unknown command " + command);
 }

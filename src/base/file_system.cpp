@@ -80,13 +80,23 @@ std::string randomSuffix() {
 
 }  // namespace
 
+UniqueFd openNewFile(const std::filesystem::path& path) {
+  // O_EXCL never opens what is already there, links included; the mode
+  // goes through the umask, as for any file a user's tools create.
+  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
+Result<UniqueFd> createNewFile(const std::filesystem::path& path) {
+  UniqueFd fd = openNewFile(path);
+  if (!fd.valid()) return fileError("Could not create " + path.string(), errno);
+  return fd;
+}
+
 Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& dir,
                                           const std::string& stem) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path path = dir / ("." + stem + "." + randomSuffix());
-    // O_EXCL never opens what is already there, links included; the mode
-    // goes through the umask, as for any file a user's tools create.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd fd = openNewFile(path);
     if (fd.valid()) return TemporaryFile{std::move(fd), std::move(path)};
     if (errno != EEXIST) return fileError("Could not create a file in " + dir.string(), errno);
   }
@@ -114,9 +124,13 @@ Status writeFileAtomically(const std::filesystem::path& file, std::string_view b
     return abandon("Could not replace " + file.string());
   }
   // The rename itself must survive a crash too.
-  UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) fsync(directory.get());
+  syncDirectory(dir);
   return std::nullopt;
+}
+
+void syncDirectory(const std::filesystem::path& dir) {
+  UniqueFd directory(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.valid()) fsync(directory.get());
 }
 
 }  // namespace vesk

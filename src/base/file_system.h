@@ -25,6 +25,17 @@ namespace vesk {
 // relative paths counted from the working directory.
 std::filesystem::path absoluteDirectory(const std::filesystem::path& directory);
 
+// Creates `path` as a new file of our own, open for writing: never an
+// existing item nor through a link, mode 0666 less the umask. Invalid, with
+// errno set, when the system refuses.
+UniqueFd openNewFile(const std::filesystem::path& path);
+// The same, with the system's refusal as the error.
+Result<UniqueFd> createNewFile(const std::filesystem::path& path);
+
+// Puts the directory's entries on disk: a file created in it survives a
+// power cut once this returns (syncing the file alone does not keep its name).
+void syncDirectory(const std::filesystem::path& dir);
+
 // A new file of our own, open for writing: `dir`/.STEM.XXXXXX with a random
 // suffix, never an existing item or a link, mode 0666 less the umask.
 struct TemporaryFile {

@@ -72,6 +72,11 @@ class VideoWriter {
   // Adds the one video input. Only after canAddInput said yes.
   virtual void addInput(const VideoInputSettings& settings) = 0;
 
+  // Before startWriting: `listener` is told, on the writer's thread, how many
+  // frames the file holds on disk each time more of them reach it for good
+  // (a fragment flushed and synced, and the completed file).
+  virtual void setFragmentListener(std::function<void(int64_t framesOnDisk)> listener) = 0;
+
   // Opens the file and the encoder. False when that fails: the status is then
   // failed and error() tells why.
   virtual bool startWriting() = 0;

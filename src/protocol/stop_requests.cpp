@@ -145,7 +145,7 @@ bool isStopLine(const std::string& line) { return trimmed(line) == "stop"; }
 
 std::shared_ptr<StopRequestStream> stopRequests() {
   auto stream = std::make_shared<StopRequestStream>();
-  for (int signal : {SIGINT, SIGTERM}) watchSignal(signal, stream);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) watchSignal(signal, stream);
   std::thread([stream] { readStandardInput(stream); }).detach();
   return stream;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Stop requests: the three ways a controlling program ends a recording, as one
 // stream of reasons: "stop" (a line on standard input), "eof" (standard input
-// ended) and "signal" (SIGINT or SIGTERM).
+// ended) and "signal" (SIGINT, SIGTERM, or SIGHUP when the terminal closes).
 
 #include <condition_variable>
 #include <deque>
@@ -24,8 +24,8 @@ class StopRequestStream {
   std::deque<std::string> reasons_;
 };
 
-// Installs the producers and returns the stream. From then on SIGINT and
-// SIGTERM never end the process: every delivery yields "signal". A detached
+// Installs the producers and returns the stream. From then on SIGINT, SIGTERM
+// and SIGHUP never end the process: every delivery yields "signal". A detached
 // thread reads standard input and yields "stop" or "eof" once. Call it once
 // per process.
 std::shared_ptr<StopRequestStream> stopRequests();

@@ -49,6 +49,11 @@ Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
 
   auto writer = writers.create(file);
   if (!writer.ok()) return writer.error();
+  // The same for the journal: a leftover is removed, a planted link refused.
+  const auto journalPath = outDir / kJournalFileName;
+  (void)removeItem(journalPath);
+  auto journal = JournalFile::create(journalPath);
+  if (!journal.ok()) return journal.error();
 
   const auto settings = recordingVideoSettings(fps, pxW, pxH);
   if (!writer.value()->canAddInput(settings)) {
@@ -58,13 +63,14 @@ Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
 
   return std::unique_ptr<Recorder>(new Recorder(fps, std::move(outDir), origin, sizePts, pxW, pxH,
                                                 std::move(captureInfo), std::move(writer).value(),
-                                                std::move(hooks), std::move(services)));
+                                                std::move(journal).value(), std::move(hooks),
+                                                std::move(services)));
 }
 
 Recorder::Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size sizePts,
                    int64_t pxW, int64_t pxH, nlohmann::json captureInfo,
-                   std::unique_ptr<VideoWriter> writer, RecorderHooks hooks,
-                   RecorderServices services)
+                   std::unique_ptr<VideoWriter> writer, std::shared_ptr<JournalFile> journal,
+                   RecorderHooks hooks, RecorderServices services)
     : fps(fps),
       outDir(std::move(outDir)),
       origin(origin),
@@ -76,6 +82,7 @@ Recorder::Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size
       pacing_(fps),
       hooks_(std::move(hooks)),
       services_(std::move(services)),
+      journal_(std::move(journal)),
       frameQueue("com.vesk.capture.frames", QualityOfService::userInteractive),
       pollQueue("com.vesk.capture.input", QualityOfService::userInteractive) {}
 
@@ -96,6 +103,7 @@ Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& s
   configuration.queueDepth = kCaptureQueueDepth;
   if (sourceRect) configuration.sourceRect = *sourceRect;
 
+  startJournal();
   if (!writer->startWriting()) {
     if (auto error = writer->error()) return *error;
     return Error{"Could not start writing the video."};
@@ -119,7 +127,20 @@ Status Recorder::startPolling() {
   return std::nullopt;
 }
 
-void Recorder::poll() { polling.poll(*input_, *services_.clock, origin); }
+void Recorder::startJournal() {
+  const OsVersion os = osVersion();
+  journal_->append(journalHeaderLine(
+      JournalHeader{fps, sizePts.width, sizePts.height, pxW, pxH, captureInfo,
+                    os.name + " " + std::to_string(os.major) + "." + std::to_string(os.minor)}));
+  (void)journal_->sync();
+  // A journal that cannot be written never stops the video.
+  writer->setFragmentListener([journal = journal_](int64_t) { (void)journal->sync(); });
+}
+
+void Recorder::poll() {
+  polling.poll(*input_, *services_.clock, origin);
+  journal_->append(journalCursor_.linesSince(polling));
+}
 
 FinishResult Recorder::finish() {
   std::promise<FinishResult> outcome;
@@ -154,6 +175,7 @@ FinishResult Recorder::finishOnce() {
 
   if (!firstFrame || frameCount <= 0) {
     writer->cancelWriting();
+    (void)journal_->remove();  // nothing to recover
     return CommandFailure{
         "no-frames",
         "The screen did not deliver any picture. Check the Screen Recording permission."};
@@ -199,6 +221,7 @@ FinishResult Recorder::writeEventLog(double firstFrame, int64_t frameCount, Poll
   if (auto failure = writeEventLogFile(outDir, log.log)) {
     return CommandFailure{"write", "The event log could not be saved. " + failure->message};
   }
+  (void)journal_->remove();  // the log it stood for is saved
   return log.summary;
 }
 
@@ -206,7 +229,10 @@ void Recorder::streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer, Str
   if (stopped_) return;
   const PixelBufferRef picture = completePicture(sampleBuffer);
   const SlotPlan plan = pacing_.deliver(sampleBuffer.presentationTime, picture != nullptr);
-  if (plan.first) writer->startSessionAtZero();
+  if (plan.first) {
+    writer->startSessionAtZero();
+    journal_->append(journalT0Line(*pacing_.t0()));
+  }
   appendSlots(plan, picture);
   if (plan.newest) lastBuffer_ = picture;
   if (plan.first) {
@@ -230,15 +256,19 @@ void Recorder::streamDidStopWithError(const Error& error) {
 }
 
 void Recorder::append(const PixelBufferRef& buffer, int64_t index) {
-  if (writer->isReadyForMoreMediaData(kReadinessTimeout) &&
-      writer->append(buffer, index, static_cast<int32_t>(fps))) {
-    return;
+  if (!writer->isReadyForMoreMediaData(kReadinessTimeout) ||
+      !writer->append(buffer, index, static_cast<int32_t>(fps))) {
+    // A refused slot is lost, never retried: pacing goes on with the next one.
+    ++dropped_;
+    if (!writerFailed_ && writer->status() == VideoWriterStatus::failed) {
+      writerFailed_ = true;
+      if (onWriterError) onWriterError(writer->error().value_or(Error{"The video writer failed."}));
+    }
   }
-  // A refused slot is lost, never retried: pacing goes on with the next one.
-  ++dropped_;
-  if (!writerFailed_ && writer->status() == VideoWriterStatus::failed) {
-    writerFailed_ = true;
-    if (onWriterError) onWriterError(writer->error().value_or(Error{"The video writer failed."}));
+  // The counts once a second of video, for a journal that must stand in for the summary.
+  if (index % fps == 0) {
+    journal_->append(
+        journalFramesLine(FrameMark{index + 1, pacing_.sourceFrames(), dropped_, iso8601Now()}));
   }
 }
 

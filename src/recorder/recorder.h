@@ -25,6 +25,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "activity/journal.h"
+#include "activity/journal_file.h"
 #include "activity/polling_state.h"
 #include "base/clock.h"
 #include "base/error.h"
@@ -64,9 +66,9 @@ class Recorder final : public StreamOutput,
  public:
   // Prepares a recording into outDir/"recording.mp4": creates outDir with its
   // parents, makes sure files can be created there, removes an old video file
-  // and configures the writer. Nothing is captured or written yet. Fails with
-  // the file system's error, the writer's error, or when the encoder refuses
-  // the settings.
+  // and journal, creates the journal and configures the writer. Nothing is
+  // captured or written yet. Fails with the file system's error, the writer's
+  // error, or when the encoder refuses the settings.
   static Result<std::unique_ptr<Recorder>> create(int64_t fps, std::filesystem::path outDir,
                                                   Point origin, Size sizePts, int64_t pxW,
                                                   int64_t pxH, nlohmann::json captureInfo,
@@ -149,7 +151,7 @@ class Recorder final : public StreamOutput,
  private:
   Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size sizePts, int64_t pxW,
            int64_t pxH, nlohmann::json captureInfo, std::unique_ptr<VideoWriter> writer,
-           RecorderHooks hooks, RecorderServices services);
+           std::shared_ptr<JournalFile> journal, RecorderHooks hooks, RecorderServices services);
 
   // Reads the input counters' baseline and starts the 4 ms timer on pollQueue.
   Status startPolling();
@@ -159,6 +161,8 @@ class Recorder final : public StreamOutput,
   // Appends the slots of a plan: repeats of lastBuffer, then the new picture.
   void appendSlots(const SlotPlan& plan, const PixelBufferRef& picture);
   FinishResult writeEventLog(double firstFrame, int64_t frameCount, PollingState copy);
+  // The journal of the recording so far, on disk with each fragment of the video.
+  void startJournal();
 
   // Frame intake, on frameQueue only.
   FramePacing pacing_;
@@ -170,6 +174,10 @@ class Recorder final : public StreamOutput,
   const RecorderHooks hooks_;
   const RecorderServices services_;
   std::unique_ptr<InputState> input_;  // opened by startPolling, read on pollQueue
+
+  // Shared with the writer's thread, which syncs it with each fragment.
+  const std::shared_ptr<JournalFile> journal_;
+  PollingJournalCursor journalCursor_;  // on pollQueue: what the journal has of polling
 
   std::mutex finishing_;  // guards finished_ only
   std::optional<std::shared_future<FinishResult>> finished_;

@@ -21,6 +21,7 @@ ALLOWED = {
     "recorder": {"activity", "platform", "protocol", "base"},
     "inventory": {"platform", "protocol", "base"},
     "record": {"recorder", "activity", "inventory", "platform", "protocol", "base"},
+    "recovery": {"activity", "platform", "protocol", "base"},
     "platform/libav": {"base"},
     "platform/scaler": {"platform/libav", "base"},
     "platform/mp4": {"platform/libav", "platform", "video", "video/h264", "base"},

@@ -87,6 +87,10 @@ size_t AvVideoWriter::queueCapacityFor(int64_t width, int64_t height) {
   return std::clamp(kQueueBytes / frameBytes, kMinQueueCapacity, kMaxQueueCapacity);
 }
 
+void AvVideoWriter::setFragmentListener(std::function<void(int64_t framesOnDisk)> listener) {
+  fragmentListener_ = std::move(listener);
+}
+
 bool AvVideoWriter::startWriting() {
   auto refuse = [this](Error error) {
     std::lock_guard lock(mutex_);
@@ -108,7 +112,7 @@ bool AvVideoWriter::startWriting() {
   auto converter = FrameConverter::create(static_cast<int>(settings_->width),
                                           static_cast<int>(settings_->height));
   if (!converter.ok()) return refuse(converter.error());
-  auto track = H264Track::create(file_, *settings_, std::move(encoder).value());
+  auto track = H264Track::create(file_, *settings_, std::move(encoder).value(), fragmentListener_);
   if (!track.ok()) return refuse(track.error());
 
   converter_ = std::move(converter).value();

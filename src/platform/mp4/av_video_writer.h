@@ -50,6 +50,7 @@ class AvVideoWriter final : public VideoWriter {
 
   bool canAddInput(const VideoInputSettings& settings) override;
   void addInput(const VideoInputSettings& settings) override;
+  void setFragmentListener(std::function<void(int64_t framesOnDisk)> listener) override;
   bool startWriting() override;
   void startSessionAtZero() override;
   bool isReadyForMoreMediaData(std::chrono::milliseconds wait = {}) override;
@@ -79,7 +80,8 @@ class AvVideoWriter final : public VideoWriter {
 
   const std::filesystem::path file_;
   const H264Tuning tuning_;
-  std::optional<VideoInputSettings> settings_;  // set once, before writing starts
+  std::optional<VideoInputSettings> settings_;     // set once, before writing starts
+  std::function<void(int64_t)> fragmentListener_;  // set before writing starts
   // The encoder canAddInput opened, kept for startWriting.
   struct Trial {
     VideoInputSettings settings;

@@ -16,7 +16,8 @@ Error closed() { return Error{"The video file is already closed"}; }
 
 Result<std::unique_ptr<H264Track>> H264Track::create(const std::filesystem::path& path,
                                                      const VideoInputSettings& settings,
-                                                     std::unique_ptr<H264Encoder> encoder) {
+                                                     std::unique_ptr<H264Encoder> encoder,
+                                                     FragmentListener onFragment) {
   const AVCodecContext& context = encoder->context();
   std::optional<H264Splicer> splicer;
   // Without a splicer every slot goes through x264: slower, never wrong.
@@ -27,9 +28,10 @@ Result<std::unique_ptr<H264Track>> H264Track::create(const std::filesystem::path
   }
   PacketPtr packet(av_packet_alloc());
   if (!packet) return avError(AVERROR(ENOMEM), "Cannot open the H.264 encoder");
-  auto output = Mp4File::create(path, context,
-                                splicer ? std::span<const uint8_t>(splicer->extraParameterSet())
-                                        : std::span<const uint8_t>());
+  auto output = Mp4File::create(
+      path, context,
+      splicer ? std::span<const uint8_t>(splicer->extraParameterSet()) : std::span<const uint8_t>(),
+      std::move(onFragment));
   if (!output.ok()) return output.error();
   return std::unique_ptr<H264Track>(
       new H264Track(settings.compressionProperties.maxKeyFrameInterval, std::move(encoder),

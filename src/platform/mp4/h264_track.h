@@ -37,10 +37,11 @@ namespace vesk {
 class H264Track {
  public:
   // Creates the file at `path` for the stream of `encoder`, which was opened
-  // for `settings`.
+  // for `settings`; `onFragment` hears of each fragment put on disk.
   static Result<std::unique_ptr<H264Track>> create(const std::filesystem::path& path,
                                                    const VideoInputSettings& settings,
-                                                   std::unique_ptr<H264Encoder> encoder);
+                                                   std::unique_ptr<H264Encoder> encoder,
+                                                   FragmentListener onFragment = {});
 
   // Puts the picture (yuv420p, the encoder's size) in the file at `slot`;
   // `repeatsPrevious`: it is the picture of the slot written before. Sets the

@@ -54,6 +54,11 @@ class FakeVideoWriter final : public VideoWriter {
     return acceptsInput;
   }
   void addInput(const VideoInputSettings& settings) override { log_.addedInput = settings; }
+  // The recorder's listener, for a test to call as the writer's thread would.
+  std::function<void(int64_t)> fragmentListener;
+  void setFragmentListener(std::function<void(int64_t)> listener) override {
+    fragmentListener = std::move(listener);
+  }
   bool startWriting() override {
     ++log_.startWritingCalls;
     note("startWriting");

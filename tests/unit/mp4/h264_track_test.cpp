@@ -192,10 +192,17 @@ TEST_P(H264TrackScriptTest, PutsKeyFramesOnKeySlotsCopiesRepeatsAndDecodesSlotFo
   // Every slot is one frame, at its own time, and the last lasts one slot.
   const size_t count = c.slots.size();
   ASSERT_EQ(video->samples.size(), count);
-  EXPECT_EQ(video->frameCount, static_cast<int64_t>(count));
-  EXPECT_EQ(inSlots(video->duration, video->timeBase), c.slots.back().number + 1);
+  // A fragmented file's header counts no samples: they all live in fragments.
+  EXPECT_EQ(video->frameCount, 0);
   std::vector<test::Mp4Sample> shown = video->samples;
   std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
+  // A fragmented file has no edit list: a stream that reorders frames (never
+  // ours) starts at its reorder delay, so its times are compared from its start.
+  const bool reorders = c.x264Params.find("bframes") != std::string::npos;
+  const int64_t start = reorders ? inSlots(shown[0].pts, video->timeBase) - c.slots[0].number : 0;
+  if (!reorders) {
+    EXPECT_EQ(inSlots(video->duration, video->timeBase), c.slots.back().number + 1);
+  }
 
   std::vector<Bytes> decodingOrder;
   for (const auto& sample : video->samples) decodingOrder.push_back(sample.bytes);
@@ -208,7 +215,7 @@ TEST_P(H264TrackScriptTest, PutsKeyFramesOnKeySlotsCopiesRepeatsAndDecodesSlotFo
   for (size_t i = 0; i < count; ++i) {
     const int64_t slot = c.slots[i].number;
     SCOPED_TRACE("slot " + std::to_string(slot));
-    EXPECT_EQ(inSlots(shown[i].pts, video->timeBase), slot);
+    EXPECT_EQ(inSlots(shown[i].pts, video->timeBase) - start, slot);
     if (shown[i].key) keysInIndex.push_back(slot);
     if (decoded.frames[i]->key_frame) keysDecoded.push_back(slot);
 
@@ -228,8 +235,9 @@ TEST_P(H264TrackScriptTest, PutsKeyFramesOnKeySlotsCopiesRepeatsAndDecodesSlotFo
 INSTANTIATE_TEST_SUITE_P(Scripts, H264TrackScriptTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Finishing completes the file; abandoning leaves it incomplete for the
-// writer to remove. Either way the track takes nothing more.
+// Finishing completes the file; abandoning leaves it as it stands, a valid
+// file with the fragments closed so far (none before the second key slot).
+// Either way the track takes nothing more.
 TEST_F(H264TrackTest, TakesNothingAfterFinishingOrAbandoning) {
   for (const bool finish : {true, false}) {
     SCOPED_TRACE(finish ? "finished" : "abandoned");
@@ -247,10 +255,8 @@ TEST_F(H264TrackTest, TakesNothingAfterFinishingOrAbandoning) {
     writing.abandon();
     ASSERT_TRUE(std::filesystem::exists(file.path()));
     const auto video = test::readMp4(file.path());
-    EXPECT_EQ(video.ok(), finish);
-    if (finish) {
-      EXPECT_EQ(video.value().samples.size(), 3u);
-    }
+    ASSERT_TRUE(video.ok()) << video.error().message;
+    EXPECT_EQ(video.value().samples.size(), finish ? 3u : 0u);
 
     const Status late = writing.write(*picture, 3, true);
     ASSERT_TRUE(late);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "activity/journal.h"
 #include "fake_video_writer.h"
 #include "recorder/recorder.h"
 #include "recorder/video_settings.h"
@@ -110,6 +111,26 @@ TEST_F(RecorderConstructionTest, UsesAnExistingDirectoryAndRemovesAnOldVideoFirs
   FakeVideoWriterFactory again;
   ASSERT_TRUE(Recorder::create(30, root, {}, {}, 2, 2, {}, again).ok());
   EXPECT_EQ(again.fileExistedAtCreation, std::vector<bool>{false});
+}
+
+TEST_F(RecorderConstructionTest, ReplacesAnOldJournalAndNeverFollowsALinkInItsPlace) {
+  const fs::path journal = root / kJournalFileName;
+  const fs::path target = root / "elsewhere";
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "an old journal");
+    fs::remove(journal);
+    if (link) {
+      fs::create_symlink(target, journal);
+    } else {
+      std::ofstream(journal) << "{\"kind\":\"t0\",\"t\":1}\n";
+    }
+    FakeVideoWriterFactory fresh;
+    auto made = Recorder::create(30, root, {}, {}, 2, 2, {}, fresh);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(journal)));
+    EXPECT_EQ(fs::file_size(journal), 0u);  // nothing before the recording starts
+    EXPECT_FALSE(fs::exists(target));
+  }
 }
 
 TEST_F(RecorderConstructionTest, ARegularFileInTheWayIsTheFileSystemsError) {

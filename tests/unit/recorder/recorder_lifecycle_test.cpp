@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "activity/journal.h"
 #include "fake_capture.h"
 #include "fake_input_state.h"
 #include "fake_video_writer.h"
@@ -63,6 +64,16 @@ class RecorderLifecycleTest : public testing::Test {
     sample.status = FrameStatus::complete;
     sample.pixelBuffer = std::make_shared<PixelBuffer>(PixelBuffer{2, 2, 8, nullptr, nullptr});
     capture.log.deliver(sample);
+  }
+
+  // Lets the polling timer take at least one sample.
+  void awaitASample() {
+    for (int i = 0; i < 500; ++i) {
+      bool sampled = false;
+      recorder->pollQueue.sync([&] { sampled = !recorder->polling.samples.empty(); });
+      if (sampled) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   ContentFilter filter() { return ContentFilter{Display{1, {0, 0, 800, 600}, 800.0}, {}, {}, {}}; }
@@ -154,13 +165,7 @@ TEST_F(RecorderLifecycleTest, FinishFillsToTheStopTimeAndWritesTheLog) {
   // Pictures stop 1.33 s after the first; stopping the stream takes until 102.51 s.
   capture.onStop = [this] { clock->time = 102.51; };
   clock->time = 101.0;
-  // Let the polling timer take at least one sample.
-  for (int i = 0; i < 500; ++i) {
-    bool sampled = false;
-    recorder->pollQueue.sync([&] { sampled = !recorder->polling.samples.empty(); });
-    if (sampled) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  awaitASample();
 
   FinishResult result = recorder->finish();
   ASSERT_TRUE(result.ok()) << result.error().message;
@@ -191,6 +196,45 @@ TEST_F(RecorderLifecycleTest, FinishFillsToTheStopTimeAndWritesTheLog) {
   EXPECT_EQ(writers.log.appends.size(), 75u);
 }
 
+std::string readAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The journal reaches the disk whenever the writer says a fragment did, holds
+// enough to rebuild the log, and goes once the log is saved.
+TEST_F(RecorderLifecycleTest, TheJournalFollowsTheVideoAndGoesWithTheLog) {
+  make(30);
+  const fs::path journalPath = outDir / kJournalFileName;
+  ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
+  const Journal atStart = parseJournal(readAll(journalPath));
+  ASSERT_TRUE(atStart.header);
+  EXPECT_EQ(atStart.header->fps, 30);
+  EXPECT_EQ(atStart.header->captureInfo["name"], "screen");
+  EXPECT_FALSE(atStart.t0);
+
+  for (int slot = 0; slot < 40; ++slot) picture(100.0 + slot / 30.0);
+  clock->time = 101.0;
+  awaitASample();
+  ASSERT_TRUE(writers.made->fragmentListener);
+  writers.made->fragmentListener(30);  // as the writer's thread does
+
+  const Journal synced = parseJournal(readAll(journalPath));
+  EXPECT_EQ(synced.t0, 100.0);
+  ASSERT_EQ(synced.marks.size(), 2u);  // slots 0 and 30
+  EXPECT_EQ(synced.marks[1].frames, 31);
+  EXPECT_EQ(synced.marks[1].sourceFrames, 31);
+  ASSERT_FALSE(synced.samples.empty());
+  EXPECT_EQ(synced.samples[0].x, 50.0);
+  auto rebuilt = eventLogInputFromJournal(synced, 30, outDir);
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message;
+  EXPECT_EQ(buildEventLog(rebuilt.value()).log["pointer"][0]["x"], 50.0);
+
+  ASSERT_TRUE(recorder->finish().ok());
+  EXPECT_TRUE(fs::exists(outDir / "events.json"));
+  EXPECT_FALSE(fs::exists(journalPath));
+}
+
 TEST_F(RecorderLifecycleTest, FramesUpToTheStopAppendNothingMore) {
   make(10);
   ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
@@ -215,6 +259,7 @@ TEST_F(RecorderLifecycleTest, NoPictureMeansNoFramesAndNoLog) {
   EXPECT_EQ(writers.log.cancelled, 1);
   EXPECT_EQ(writers.log.finishWritingCalls, 0);
   EXPECT_FALSE(fs::exists(outDir / "events.json"));
+  EXPECT_FALSE(fs::exists(outDir / kJournalFileName));
 }
 
 TEST_F(RecorderLifecycleTest, AVideoThatCannotBeSavedIsAWriteFailure) {
@@ -238,6 +283,8 @@ TEST_F(RecorderLifecycleTest, AVideoThatCannotBeSavedIsAWriteFailure) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), (CommandFailure{"write", c.message}));
     EXPECT_FALSE(fs::exists(outDir / "events.json"));
+    // What the video holds may still be recovered with the journal.
+    EXPECT_TRUE(fs::exists(outDir / kJournalFileName));
     recorder.reset();
   }
 }
