@@ -83,7 +83,8 @@ class FileSystemFaultTest(unittest.TestCase):
             print(f"full disk: the recording ended by itself after {elapsed:.1f} s")
             names = os.listdir(out)
             self.assertNotIn("events.json", names)
-            self.assertEqual([n for n in names if n.startswith(".")], [])
+            # No temporary file is left; the journal stays, so recover can save what fitted.
+            self.assertEqual([n for n in names if n.startswith(".")], [".vesk-journal"])
 
     def test_a_read_only_file_system_fails_the_preparation(self):
         with XServer(640, 480) as x:
