@@ -103,6 +103,49 @@ class FileSystemFaultTest(unittest.TestCase):
                         events[0]["message"].startswith("Could not prepare the recording. "))
                     self.assertIn("Read-only file system", events[0]["message"])
 
+    def test_a_planted_link_is_never_followed(self):
+        # A process that keeps planting recording.mp4 and events.json as links
+        # to a file of the user's while record prepares: the file must never
+        # be written through them, whatever the recording's outcome.
+        with XServer(320, 240) as x:
+            base = temp_dir(self)
+            victim = os.path.join(base, "precious")
+            out = os.path.join(base, "rec")
+            os.mkdir(out)
+            planting = threading.Event()
+            planting.set()
+
+            def plant():
+                while planting.is_set():
+                    for name in ("recording.mp4", "events.json"):
+                        try:
+                            os.symlink(victim, os.path.join(out, name))
+                        except OSError:
+                            pass
+
+            planter = threading.Thread(target=plant)
+            planter.start()
+            self.addCleanup(lambda: (planting.clear(), planter.join()))
+            outcomes = []
+            for _ in range(8):
+                with open(victim, "wb") as f:
+                    f.write(b"keep me")
+                proc = subprocess.Popen([BINARY, "record", "--out", out, "--fps", str(FPS)],
+                                        env=x.env(), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                reader = LineReader(proc)
+                first = reader.next(timeout=30)
+                if first["event"] != "error":
+                    proc.stdin.write(b"stop\n")
+                    proc.stdin.flush()
+                events = [first] + reader.rest(timeout=60)
+                proc.stdin.close()
+                proc.stderr.close()
+                outcomes.append(events[-1]["event"])
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), b"keep me", events)
+            print("with links planted:", outcomes)
+
     def test_files_follow_the_umask(self):
         cases = [(0o077, 0o600), (0o027, 0o640), (0o022, 0o644)]
         with XServer(320, 240) as x:
