@@ -36,11 +36,13 @@ Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
                                                    VideoWriterFactory& writers, RecorderHooks hooks,
                                                    RecorderServices services) {
   if (auto failure = createDirectories(outDir)) return *failure;
-  // Whether files can be made here is known before anything is filmed: a
-  // read-only or full file system fails the preparation, not the start.
-  auto probe = createTemporaryFile(outDir, kRecordingFileName);
-  if (!probe.ok()) return probe.error();
-  (void)removeItem(probe.value().path);
+  // The journal is the first file made here, so a directory that takes no
+  // new files (a read-only file system, say) fails the preparation, before
+  // anything is filmed. A leftover is removed, a planted link refused.
+  const auto journalPath = outDir / kJournalFileName;
+  (void)removeItem(journalPath);
+  auto journal = JournalFile::create(journalPath);
+  if (!journal.ok()) return journal.error();
 
   const auto file = outDir / kRecordingFileName;
   // A missing file is the usual case; any other leftover surfaces when the
@@ -49,11 +51,6 @@ Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
 
   auto writer = writers.create(file);
   if (!writer.ok()) return writer.error();
-  // The same for the journal: a leftover is removed, a planted link refused.
-  const auto journalPath = outDir / kJournalFileName;
-  (void)removeItem(journalPath);
-  auto journal = JournalFile::create(journalPath);
-  if (!journal.ok()) return journal.error();
 
   const auto settings = recordingVideoSettings(fps, pxW, pxH);
   if (!writer.value()->canAddInput(settings)) {

@@ -65,8 +65,8 @@ class Recorder final : public StreamOutput,
                        public std::enable_shared_from_this<Recorder> {
  public:
   // Prepares a recording into outDir/"recording.mp4": creates outDir with its
-  // parents, makes sure files can be created there, removes an old video file
-  // and journal, creates the journal and configures the writer. Nothing is
+  // parents, removes an old journal and video file, creates the journal (the
+  // first new file there) and configures the writer. Nothing is
   // captured or written yet. Fails with the file system's error, the writer's
   // error, or when the encoder refuses the settings.
   static Result<std::unique_ptr<Recorder>> create(int64_t fps, std::filesystem::path outDir,
