@@ -109,6 +109,33 @@ class WaylandTest(unittest.TestCase):
                                                "deviceScaleFactor": 2})
             self.assertEqual((log["pointer"], log["actions"]), ([], []))
 
+    def test_turned_outputs_are_filmed_upright(self):
+        # Both windows lie where the output is 1280x720 and where it is 720x1280,
+        # so the same points hold whichever way it is turned.
+        with Sway() as sway:
+            red, _ = sway.open_window(self, "red", "ff0000", (20, 20), (200, 120))
+            blue, _ = sway.open_window(self, "blue", "0000ff", (450, 520), (200, 160))
+            # sway counts turns clockwise, Wayland counter-clockwise: "90"
+            # here is Wayland's 270.
+            for transform, size in (("90", (720, 1280)), ("180", (1280, 720)),
+                                    ("270", (720, 1280)), ("flipped", (1280, 720)),
+                                    ("flipped-270", (720, 1280))):
+                sway.msg(f"output HEADLESS-1 transform {transform}")
+                sway.wait_for(lambda: sway.msg("-t", "get_outputs")[0]["rect"]["width"]
+                              == size[0])
+                for window, at in ((red, (20, 20)), (blue, (450, 520))):
+                    sway.msg(f"[con_id={window}] move position {at[0]} {at[1]}")
+                out, events = record(self, sway.env(), "--fps", "30", seconds=1.0)
+                started = next(e for e in events if e["event"] == "started")
+                self.assertEqual((started["width"], started["height"]), size, transform)
+                video = os.path.join(out, "recording.mp4")
+                red_px, blue_px, bare, blue_corner = frame_pixels(
+                    video, 0.5, [(120, 100), (550, 640), (600, 100), (640, 670)])
+                self.assertTrue(near(red_px, RED), (transform, red_px))
+                self.assertTrue(near(blue_px, BLUE) and near(blue_corner, BLUE),
+                                (transform, blue_px, blue_corner))
+                self.assertFalse(near(bare, RED) or near(bare, BLUE), (transform, bare))
+
     def test_compositor_killed_mid_recording_is_interrupted_and_saved(self):
         with Sway() as sway:
             out = temp_dir(self)

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "capture/capture_plan.h"
+#include "capture/picture_orientation.h"
 #include "platform/scaler/picture_scaler.h"
 #include "platform/sway/sway_tree.h"
 
@@ -28,6 +29,15 @@ const zwlr_screencopy_frame_v1_listener* frameListener();
 
 int alignedStride(int width) {
   return (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
+// Uninitialised memory for a picture of width × height with aligned rows;
+// null when there is not enough.
+std::shared_ptr<std::uint8_t> alignedPicture(int width, int height) {
+  const std::size_t size = static_cast<std::size_t>(alignedStride(width)) * height;
+  return std::shared_ptr<std::uint8_t>(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)),
+      [](std::uint8_t* p) { std::free(p); });
 }
 
 bool bgrx(std::uint32_t format) {
@@ -82,10 +92,11 @@ Result<std::unique_ptr<WaylandCaptureSession>> WaylandCaptureSession::open(
   });
   if (output == outputs.end()) return Error{"The display to film is no longer there."};
   self->output_ = *output;
-  if (output->transform != WL_OUTPUT_TRANSFORM_NORMAL) {
-    return Error{"Outputs that are turned or flipped (transform " +
-                 std::to_string(output->transform) + ") cannot be filmed yet."};
+  if (!isOutputTransform(output->transform)) {
+    return Error{"The display is turned in a way this build does not know (transform " +
+                 std::to_string(output->transform) + ")."};
   }
+  self->transform_ = static_cast<OutputTransform>(output->transform);
   if (configuration.sourceRect) {
     const Rect& r = *configuration.sourceRect;
     const int x = clampInt(std::floor(r.x), 0, output->width);
@@ -159,12 +170,17 @@ Status WaylandCaptureSession::prepare() {
     }
     return std::nullopt;
   }
-  // The copied size is the area in the output's pixels; a difference of less
-  // than two pixels on a side is the video's rounding to even sides: cropped,
-  // not scaled.
-  const int extraW = copiedWidth_ - width_;
-  const int extraH = copiedHeight_ - height_;
-  direct_ = extraW >= 0 && extraW < 2 && extraH >= 0 && extraH < 2;
+  // The copied size is the area in the output's pixels, as the device scans
+  // them out: a turned output's pictures are turned upright here. A
+  // difference of less than two pixels on a side is the video's rounding to
+  // even sides: cropped, not scaled.
+  const bool turned = transform_ != OutputTransform::normal;
+  const int uprightW = swapsSides(transform_) ? copiedHeight_ : copiedWidth_;
+  const int uprightH = swapsSides(transform_) ? copiedWidth_ : copiedHeight_;
+  const int extraW = uprightW - width_;
+  const int extraH = uprightH - height_;
+  const bool sameSize = extraW >= 0 && extraW < 2 && extraH >= 0 && extraH < 2;
+  direct_ = sameSize && !turned;
   const int count = direct_ ? depth_ : 1;
   for (int i = 0; i < count; ++i) {
     auto picture =
@@ -174,17 +190,22 @@ Status WaylandCaptureSession::prepare() {
   }
   pool_ = std::make_unique<BufferPool>(static_cast<std::size_t>(depth_));
   if (!direct_) {
-    auto scaler = PictureScaler::create(copiedWidth_, copiedHeight_, width_, height_);
-    if (!scaler) return scaler.error();
-    scaler_ = std::move(scaler).value();
-    scaledStride_ = alignedStride(width_);
-    const std::size_t size = static_cast<std::size_t>(scaledStride_) * height_;
+    if (!sameSize) {
+      auto scaler = PictureScaler::create(uprightW, uprightH, width_, height_);
+      if (!scaler) return scaler.error();
+      scaler_ = std::move(scaler).value();
+      if (turned) {
+        upright_ = alignedPicture(uprightW, uprightH);
+        if (!upright_) return Error{"There is not enough memory for the turned pictures."};
+        uprightWidth_ = uprightW;
+        uprightHeight_ = uprightH;
+      }
+    }
+    madeStride_ = alignedStride(width_);
     for (int i = 0; i < depth_; ++i) {
-      std::shared_ptr<std::uint8_t> bytes(
-          static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)),
-          [](std::uint8_t* p) { std::free(p); });
-      if (!bytes) return Error{"There is not enough memory for the scaled pictures."};
-      scaled_.push_back(std::move(bytes));
+      std::shared_ptr<std::uint8_t> bytes = alignedPicture(width_, height_);
+      if (!bytes) return Error{"There is not enough memory for the pictures."};
+      made_.push_back(std::move(bytes));
     }
   }
   // The first frame was asked for before the pool existed.
@@ -271,13 +292,25 @@ Result<SampleBuffer> WaylandCaptureSession::takePicture() {
     buffer->stride = copied.stride;
     buffer->storage = std::make_shared<Held>(Held{std::move(loan), copied.mapping});
   } else {
-    std::uint8_t* bytes = scaled_[slot].get();
-    if (Status failed =
-            scaler_->scale(copied.mapping->bytes(), copied.stride, bytes, scaledStride_))
-      return *failed;
+    std::uint8_t* bytes = made_[slot].get();
+    const std::uint8_t* source = copied.mapping->bytes();
+    int sourceStride = copied.stride;
+    if (transform_ != OutputTransform::normal) {
+      // Turned straight into the picture when no scaling follows.
+      std::uint8_t* into = scaler_ ? upright_.get() : bytes;
+      const int intoStride = scaler_ ? alignedStride(uprightWidth_) : madeStride_;
+      orientPicture(source, copied.width, copied.height, copied.stride, transform_, into,
+                    scaler_ ? uprightWidth_ : width_, scaler_ ? uprightHeight_ : height_,
+                    intoStride);
+      source = into;
+      sourceStride = intoStride;
+    }
+    if (scaler_) {
+      if (Status failed = scaler_->scale(source, sourceStride, bytes, madeStride_)) return *failed;
+    }
     buffer->bytes = bytes;
-    buffer->stride = scaledStride_;
-    buffer->storage = std::make_shared<Held>(Held{std::move(loan), scaled_[slot]});
+    buffer->stride = madeStride_;
+    buffer->storage = std::make_shared<Held>(Held{std::move(loan), made_[slot]});
   }
   sample.pixelBuffer = std::move(buffer);
   if (Status failed = followWindow()) return *failed;

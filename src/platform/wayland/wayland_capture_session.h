@@ -2,7 +2,8 @@
 // One run of a wlroots capture stream, from start to stop: its own connection
 // to the compositor, the output (or, for a window, the output's region) it
 // films with wlr-screencopy, the shared-memory pictures the compositor copies
-// into and, when the copied size is not the picture size, the scaler. A frame
+// into and, when the output is turned or the copied size is not the picture
+// size, the turning and the scaler. A frame
 // after the first is copied only once something on the output changed
 // (copy_with_damage), so a still screen costs nothing and brings no picture.
 // Used by one thread at a time.
@@ -15,6 +16,7 @@
 
 #include "base/error.h"
 #include "capture/buffer_pool.h"
+#include "capture/picture_orientation.h"
 #include "platform/content_filter.h"
 #include "platform/media.h"
 #include "platform/sway/sway_ipc.h"
@@ -119,14 +121,19 @@ class WaylandCaptureSession {
   bool first_ = true;
   BufferPool::Loan loan_;  // the picture the frame copies into (direct) or is scaled into
 
-  // Direct: the compositor copies into the lent pictures. Scaled: into the one
-  // shared picture, scaled from there into `scaled_`.
+  // Direct: the compositor copies into the lent pictures. Otherwise into the
+  // one shared picture, turned upright and/or scaled from there into `made_`
+  // (through `upright_` when both).
   bool direct_ = false;
+  OutputTransform transform_ = OutputTransform::normal;
   std::vector<ShmPicture> pictures_;
   std::unique_ptr<BufferPool> pool_;
   std::unique_ptr<PictureScaler> scaler_;
-  std::vector<std::shared_ptr<std::uint8_t>> scaled_;
-  int scaledStride_ = 0;
+  std::shared_ptr<std::uint8_t> upright_;
+  int uprightWidth_ = 0;
+  int uprightHeight_ = 0;
+  std::vector<std::shared_ptr<std::uint8_t>> made_;
+  int madeStride_ = 0;
 };
 
 }  // namespace vesk

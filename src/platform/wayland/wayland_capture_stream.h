@@ -9,8 +9,8 @@
 // window's region of the composited output, whatever lies on top of it, and
 // moves the region with the window (looked up in sway's tree after each
 // picture). Pictures are shared-memory buffers of a pool of queueDepth lent
-// without a copy, or, when the copied size is not the picture size, scaled
-// into pictures of a pool. The pointer is never in the picture.
+// without a copy, or, when the output is turned or the copied size is not the
+// picture size, turned upright or scaled into pictures of a pool. The pointer is never in the picture.
 //
 // Filters that leave applications out, or show only some without naming a
 // window, fail to start: the compositor gives only the composited screen.

@@ -3,24 +3,16 @@
 #include <algorithm>
 
 #include "base/process_name.h"
+#include "capture/picture_orientation.h"
 
 namespace vesk {
-namespace {
-
-bool swapsSides(std::int32_t transform) {
-  // 90° and 270° turns, plain or flipped, show the mode on its side.
-  return transform % 2 == 1;
-}
-
-}  // namespace
-
 void addOutputs(const std::vector<WaylandOutput>& outputs, ShareableContent& content) {
   for (const WaylandOutput& output : outputs) {
     Display display;
     display.displayID = output.globalName;
     display.bounds =
         Rect{double(output.x), double(output.y), double(output.width), double(output.height)};
-    const std::int32_t across = swapsSides(output.transform) ? output.modeHeight : output.modeWidth;
+    const std::int32_t across = swapsSides(static_cast<OutputTransform>(output.transform)) ? output.modeHeight : output.modeWidth;
     if (across > 0) display.modePixelWidth = across;
     content.displays.push_back(display);
     content.screens.push_back(
