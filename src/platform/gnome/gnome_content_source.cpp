@@ -18,6 +18,7 @@ Result<ShareableContent> GnomeContentSource::shareableContent() {
   auto state = readDisplayState(bus.value().get());
   if (!state) return state.error();
   ShareableContent content;
+  content.windowOwnersKnown = false;  // mutter tells no window's process
   addMutterDisplays(state.value(), content);
   return content;
 }
