@@ -8,6 +8,7 @@ mutter renders in software here, so monitors are kept small. Input is injected
 through mutter's RemoteDesktop by gnome_input.py under Debian's /usr/bin/python3,
 which has python3-dbus (`python3` on PATH may be another interpreter)."""
 
+import json
 import os
 import shutil
 import signal
@@ -15,7 +16,7 @@ import subprocess
 import tempfile
 import time
 
-from xenv import base_env
+from xenv import base_env, fixture
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 INPUT_HELPER = os.path.join(os.path.dirname(__file__), "gnome_input.py")
@@ -100,6 +101,33 @@ class Gnome:
         return dict(base_env(), XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
                     WAYLAND_DISPLAY=WAYLAND_NAME, XDG_SESSION_TYPE="wayland")
 
+    def logical_monitors(self):
+        """DisplayConfig's logical monitors as mutter reports them: [(x, y, scale, primary,
+        connector, mode width, mode height, layout mode)], read with Debian's python3-dbus."""
+        script = (
+            "import dbus, json\n"
+            "c = dbus.Interface(dbus.SessionBus().get_object('org.gnome.Mutter.DisplayConfig',"
+            " '/org/gnome/Mutter/DisplayConfig'), 'org.gnome.Mutter.DisplayConfig')\n"
+            "_, monitors, logical, props = c.GetCurrentState()\n"
+            "modes = {m[0][0]: [(int(x[1]), int(x[2])) for x in m[1] if x[6].get('is-current')][0]"
+            " for m in monitors}\n"
+            "print(json.dumps([[int(l[0]), int(l[1]), float(l[2]), bool(l[4]), str(l[5][0][0]),"
+            " *modes[l[5][0][0]], int(props.get('layout-mode', 1))] for l in logical]))\n")
+        out = subprocess.run([SYSTEM_PYTHON, "-c", script], env=self.env(), capture_output=True,
+                             text=True, timeout=20, check=True)
+        return [tuple(m) for m in json.loads(out.stdout)]
+
+    def canvas(self, test, color="0000ff", marker="ffffff", size=16):
+        """A fullscreen native client (wl_pointer_canvas) on the first monitor, drawing a
+        marker whose top-left corner is where the pointer is; ended with the test."""
+        proc = subprocess.Popen([fixture("wl_pointer_canvas"), "--color", color, "--marker",
+                                 marker, "--size", str(size)], env=self.env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        test.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stdout.close()))
+        if proc.stdout.readline().strip() != b"ready":
+            raise RuntimeError("the canvas did not start")
+        return proc
+
     def pid(self, name):
         return self.procs[name].pid
 
@@ -159,10 +187,12 @@ class Pointer:
         self._send(f"button {code} {1 if pressed else 0}")
 
     def close(self):
-        if self.proc.poll() is None:
+        if not self.proc.stdin.closed:
             self.proc.stdin.close()
+        if self.proc.poll() is None:
             try:
                 self.proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stdout.close()
