@@ -38,8 +38,8 @@ Result<std::unique_ptr<GnomeCaptureSession>> GnomeCaptureSession::open(
   }
   if (filter.mode == ContentFilter::Mode::includingApplications && !filter.windowID) {
     return Error{
-        "GNOME's screen cast gives only the composited screen or one window, so it cannot film "
-        "only some applications."};
+        "GNOME's screen cast gives only the composited screen, so it cannot film only some "
+        "applications."};
   }
   if (configuration.pixelFormat != kPixelFormatBGRA) {
     return Error{"Only BGRA pictures can be captured."};
@@ -48,17 +48,16 @@ Result<std::unique_ptr<GnomeCaptureSession>> GnomeCaptureSession::open(
       configuration.width > kMaxPictureSide || configuration.height > kMaxPictureSide) {
     return Error{"The picture size is out of range."};
   }
-  ScreenCastSource source;
   if (filter.windowID) {
-    source.windowID = *filter.windowID;
-  } else {
-    auto bus = openSessionBus();
-    if (!bus) return bus.error();
-    auto state = readDisplayState(bus.value().get());
-    if (!state) return state.error();
-    source.connector = connectorOf(state.value(), filter.display.displayID);
-    if (source.connector.empty()) return Error{"The display to film is no longer there."};
+    // Window ids come only from the shell's Introspect, which this build does not read.
+    return Error{"GNOME's windows cannot be filmed by this build: only whole displays."};
   }
+  auto bus = openSessionBus();
+  if (!bus) return bus.error();
+  auto state = readDisplayState(bus.value().get());
+  if (!state) return state.error();
+  const std::string connector = connectorOf(state.value(), filter.display.displayID);
+  if (connector.empty()) return Error{"The display to film is no longer there."};
 
   std::unique_ptr<GnomeCaptureSession> self(new GnomeCaptureSession);
   if (configuration.minimumFrameIntervalValue > 0 &&
@@ -76,17 +75,13 @@ Result<std::unique_ptr<GnomeCaptureSession>> GnomeCaptureSession::open(
   if (!copier) return copier.error();
   self->copier_ = std::move(copier).value();
 
-  auto cast = MutterScreenCast::start(source);
+  auto cast = MutterScreenCast::start(connector);
   if (!cast) return cast.error();
   self->cast_ = std::move(cast).value();
 
-  // The stream's cursor positions are pixels of the filmed area.
-  Point origin{filter.display.bounds.x, filter.display.bounds.y};
-  if (configuration.sourceRect) {
-    origin.x += configuration.sourceRect->x;
-    origin.y += configuration.sourceRect->y;
-  }
-  cursor->placeArea(origin, displayScale(filter.display));
+  // The stream's cursor positions are pixels of the monitor.
+  cursor->placeArea(Point{filter.display.bounds.x, filter.display.bounds.y},
+                    displayScale(filter.display));
   self->cursor_ = std::move(cursor);
   return self;
 }

@@ -10,9 +10,8 @@
 // metadata goes to the shared StreamCursor, which the input side reads.
 //
 // mutter films the composited screen, so filters that leave applications
-// out, or show only some without naming a window, fail to start. A filter
-// that names a window records that one window (RecordWindow), cropped out of
-// its stream.
+// out or show only some fail to start, and so do window captures: window ids
+// come only from the shell's Introspect, which this build does not read.
 
 #include <memory>
 

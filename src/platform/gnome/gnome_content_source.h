@@ -1,7 +1,8 @@
 #pragma once
-// Shareable content on GNOME: displays from mutter's DisplayConfig. Windows
-// come from org.gnome.Shell.Introspect where the shell grants it to this
-// process; plain mutter has no such interface, and then no window is listed.
+// Shareable content on GNOME: displays from mutter's DisplayConfig, and no
+// windows. Only the shell's org.gnome.Shell.Introspect lists windows, without
+// their place or process (which listing and filming need), and it answers
+// only the desktop portal; plain mutter has no such interface at all.
 
 #include "platform/content.h"
 

@@ -22,7 +22,7 @@ Result<std::string> readPath(Result<Message> reply, const std::string& what) {
 
 }  // namespace
 
-Result<std::unique_ptr<MutterScreenCast>> MutterScreenCast::start(const ScreenCastSource& source) {
+Result<std::unique_ptr<MutterScreenCast>> MutterScreenCast::start(const std::string& connector) {
   auto bus = openSessionBus();
   if (!bus) return bus.error();
   std::unique_ptr<MutterScreenCast> self(new MutterScreenCast);
@@ -50,19 +50,13 @@ Result<std::unique_ptr<MutterScreenCast>> MutterScreenCast::start(const ScreenCa
   self->closed_.reset(slot);
   if (r < 0) return Error{std::string("The screen cast cannot be watched: ") + std::strerror(-r)};
 
-  const std::string recordWhat = source.windowID ? "GNOME's screen cast of a window (RecordWindow)"
-                                                 : "GNOME's screen cast of a monitor (RecordMonitor)";
+  const char recordWhat[] = "GNOME's screen cast of a monitor (RecordMonitor)";
   auto stream = readPath(
-      callMethod(b, kService, self->sessionPath_.c_str(), kSessionInterface,
-                 source.windowID ? "RecordWindow" : "RecordMonitor", recordWhat,
+      callMethod(b, kService, self->sessionPath_.c_str(), kSessionInterface, "RecordMonitor",
+                 recordWhat,
                  [&](sd_bus_message* m) {
-                   if (source.windowID) {
-                     return sd_bus_message_append(m, "a{sv}", 2, "window-id", "t",
-                                                  std::uint64_t{*source.windowID}, "cursor-mode",
-                                                  "u", kCursorMetadata);
-                   }
-                   return sd_bus_message_append(m, "sa{sv}", source.connector.c_str(), 1,
-                                                "cursor-mode", "u", kCursorMetadata);
+                   return sd_bus_message_append(m, "sa{sv}", connector.c_str(), 1, "cursor-mode",
+                                                "u", kCursorMetadata);
                  }),
       recordWhat);
   if (!stream) return stream.error();

@@ -1,6 +1,6 @@
 #pragma once
 // One screen-cast session of mutter's org.gnome.Mutter.ScreenCast: a monitor
-// (or one window) recorded into a PipeWire stream with the pointer given as
+// recorded into a PipeWire stream with the pointer given as
 // cursor metadata, never drawn into the pictures. The session lives as long
 // as this object and its own connection to the session bus; it ends by
 // itself when mutter closes it or leaves the bus.
@@ -16,17 +16,12 @@
 
 namespace vesk {
 
-// What to record: a monitor by its connector, or a window by mutter's id.
-struct ScreenCastSource {
-  std::string connector;
-  std::optional<std::uint64_t> windowID;
-};
-
 class MutterScreenCast {
  public:
-  // Creates the session, records the source and starts it; returns once
-  // mutter named the PipeWire node (within a few seconds) or with why not.
-  static Result<std::unique_ptr<MutterScreenCast>> start(const ScreenCastSource& source);
+  // Creates the session, records the monitor of this connector and starts
+  // it; returns once mutter named the PipeWire node (within a few seconds) or
+  // with why not.
+  static Result<std::unique_ptr<MutterScreenCast>> start(const std::string& connector);
   // Asks mutter to stop the session, without waiting for its answer.
   ~MutterScreenCast();
   MutterScreenCast(const MutterScreenCast&) = delete;
