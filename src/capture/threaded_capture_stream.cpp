@@ -68,9 +68,8 @@ Status ThreadedCaptureStream::startCapture() {
   running_ = outputs_;
   std::promise<Status> started;
   auto first = started.get_future();
-  thread_ = std::thread([this, loop = loop_.get(), started = std::move(started)]() mutable {
-    run(*loop, started);
-  });
+  thread_ = std::thread(
+      [this, loop = loop_.get(), started = std::move(started)]() mutable { run(*loop, started); });
   pthread_setname_np(thread_.native_handle(), "vesk.capture");
   if (Status failed = first.get()) {
     thread_.join();

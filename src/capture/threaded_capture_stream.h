@@ -106,15 +106,15 @@ class ThreadedCaptureStream final : public CaptureStream, private CaptureContext
   std::optional<Error> endedWith_;  // how the capture ended by itself
 };
 
-// A stream whose every run opens a session with `open` (a Result of a
-// unique_ptr to a session) and films with a Loop made from that session.
-template <class Loop, class Open>
+// A stream whose every run films with the loop `open` makes (a Result of a
+// unique_ptr to a CaptureLoop of the backend's own type).
+template <class Open>
 std::unique_ptr<CaptureStream> makeThreadedStream(Open open, StreamDelegate& delegate) {
   return std::make_unique<ThreadedCaptureStream>(
       [open = std::move(open)]() -> Result<std::unique_ptr<CaptureLoop>> {
-        auto session = open();
-        if (!session) return session.error();
-        return std::unique_ptr<CaptureLoop>(std::make_unique<Loop>(std::move(session).value()));
+        auto loop = open();
+        if (!loop) return loop.error();
+        return std::unique_ptr<CaptureLoop>(std::move(loop).value());
       },
       delegate);
 }

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "capture/capture_plan.h"
+#include "capture/composited_capture.h"
 #include "platform/gnome/dbus.h"
 #include "platform/gnome/mutter_display_config.h"
 
@@ -22,7 +23,8 @@ constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
 
 int pollTimeout(std::chrono::steady_clock::time_point until) {
   if (until == std::chrono::steady_clock::time_point::max()) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
 }
 
@@ -31,22 +33,8 @@ int pollTimeout(std::chrono::steady_clock::time_point until) {
 Result<std::unique_ptr<GnomeCaptureSession>> GnomeCaptureSession::open(
     const ContentFilter& filter, const StreamConfiguration& configuration,
     std::shared_ptr<StreamCursor> cursor) {
-  if (filter.mode == ContentFilter::Mode::excludingApplications && !filter.applications.empty()) {
-    return Error{
-        "GNOME's screen cast gives only the composited screen, so the windows of excluded "
-        "processes cannot be left out."};
-  }
-  if (filter.mode == ContentFilter::Mode::includingApplications && !filter.windowID) {
-    return Error{
-        "GNOME's screen cast gives only the composited screen, so it cannot film only some "
-        "applications."};
-  }
-  if (configuration.pixelFormat != kPixelFormatBGRA) {
-    return Error{"Only BGRA pictures can be captured."};
-  }
-  if (configuration.width < 2 || configuration.height < 2 ||
-      configuration.width > kMaxPictureSide || configuration.height > kMaxPictureSide) {
-    return Error{"The picture size is out of range."};
+  if (Status refused = checkCompositedCapture(filter, configuration, "GNOME's screen cast")) {
+    return *refused;
   }
   if (filter.windowID) {
     // Window ids come only from the shell's Introspect, which this build does not read.
@@ -62,8 +50,9 @@ Result<std::unique_ptr<GnomeCaptureSession>> GnomeCaptureSession::open(
   std::unique_ptr<GnomeCaptureSession> self(new GnomeCaptureSession);
   if (configuration.minimumFrameIntervalValue > 0 &&
       configuration.minimumFrameIntervalTimescale > 0) {
-    self->maxFps_ = static_cast<int>(std::lround(double(configuration.minimumFrameIntervalTimescale) /
-                                                 configuration.minimumFrameIntervalValue));
+    self->maxFps_ =
+        static_cast<int>(std::lround(double(configuration.minimumFrameIntervalTimescale) /
+                                     configuration.minimumFrameIntervalValue));
     self->maxFps_ = std::clamp(self->maxFps_, 1, 1000);
   }
   const std::int64_t pictureBytes = std::int64_t{4} * configuration.width * configuration.height;

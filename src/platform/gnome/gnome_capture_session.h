@@ -18,17 +18,16 @@
 
 namespace vesk {
 
-class GnomeCaptureSession {
+class GnomeCaptureSession final : public CaptureLoop {
  public:
   // Checks the filter, finds the display's connector and starts mutter's
   // screen cast of it. Fails when the filter asks for what the composited
   // screen cannot give, the display is gone, or mutter refuses.
-  static Result<std::unique_ptr<GnomeCaptureSession>> open(
-      const ContentFilter& filter, const StreamConfiguration& configuration,
-      std::shared_ptr<StreamCursor> cursor);
+  static Result<std::unique_ptr<GnomeCaptureSession>> open(const ContentFilter& filter,
+                                                           const StreamConfiguration& configuration,
+                                                           std::shared_ptr<StreamCursor> cursor);
 
-  // Films until a stop (nothing) or a failure (the error), as CaptureLoop::run.
-  Status run(CaptureContext& context);
+  Status run(CaptureContext& context) override;
 
  private:
   GnomeCaptureSession() = default;

@@ -22,8 +22,7 @@ namespace vesk {
 
 class GnomeCaptureService final : public CaptureService {
  public:
-  explicit GnomeCaptureService(std::shared_ptr<StreamCursor> cursor)
-      : cursor_(std::move(cursor)) {}
+  explicit GnomeCaptureService(std::shared_ptr<StreamCursor> cursor) : cursor_(std::move(cursor)) {}
 
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                             const StreamConfiguration& configuration,

@@ -12,8 +12,9 @@ Result<ShareableContent> GnomeContentSource::shareableContent() {
   auto offered = nameHasOwner(bus.value().get(), kMutterScreenCast);
   if (!offered) return offered.error();
   if (!offered.value()) {
-    return Error{"GNOME's compositor offers no screen cast (org.gnome.Mutter.ScreenCast) on the "
-                 "session bus."};
+    return Error{
+        "GNOME's compositor offers no screen cast (org.gnome.Mutter.ScreenCast) on the "
+        "session bus."};
   }
   auto state = readDisplayState(bus.value().get());
   if (!state) return state.error();

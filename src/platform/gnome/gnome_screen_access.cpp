@@ -3,15 +3,16 @@
 #include "platform/gnome/gnome_content_source.h"
 
 namespace vesk {
+namespace {
 
-bool GnomeScreenAccess::preflight() {
+Status probe() {
   auto content = GnomeContentSource().shareableContent();
-  if (!content) {
-    reason_ = content.error().message;
-    return false;
-  }
-  reason_.reset();
-  return true;
+  if (!content) return content.error();
+  return std::nullopt;
 }
+
+}  // namespace
+
+GnomeScreenAccess::GnomeScreenAccess() : ProbedScreenAccess(probe) {}
 
 }  // namespace vesk

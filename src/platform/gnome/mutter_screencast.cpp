@@ -32,17 +32,17 @@ Result<std::unique_ptr<MutterScreenCast>> MutterScreenCast::start(const std::str
   // Watched before anything is asked, so a compositor that goes away at any
   // point is noticed.
   sd_bus_slot* slot = nullptr;
-  int r = sd_bus_match_signal(b, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "NameOwnerChanged", &onOwnerChanged,
-                              self.get());
+  int r =
+      sd_bus_match_signal(b, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "NameOwnerChanged", &onOwnerChanged, self.get());
   self->owner_.reset(slot);
   if (r < 0) return Error{std::string("The session bus cannot be watched: ") + std::strerror(-r)};
 
-  auto session = readPath(
-      callMethod(b, kService, "/org/gnome/Mutter/ScreenCast", kService, "CreateSession",
-                 "GNOME's screen cast (CreateSession)",
-                 [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); }),
-      "GNOME's screen cast (CreateSession)");
+  auto session =
+      readPath(callMethod(b, kService, "/org/gnome/Mutter/ScreenCast", kService, "CreateSession",
+                          "GNOME's screen cast (CreateSession)",
+                          [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); }),
+               "GNOME's screen cast (CreateSession)");
   if (!session) return session.error();
   self->sessionPath_ = session.value();
   r = sd_bus_match_signal(b, &slot, kService, self->sessionPath_.c_str(), kSessionInterface,
@@ -51,14 +51,14 @@ Result<std::unique_ptr<MutterScreenCast>> MutterScreenCast::start(const std::str
   if (r < 0) return Error{std::string("The screen cast cannot be watched: ") + std::strerror(-r)};
 
   const char recordWhat[] = "GNOME's screen cast of a monitor (RecordMonitor)";
-  auto stream = readPath(
-      callMethod(b, kService, self->sessionPath_.c_str(), kSessionInterface, "RecordMonitor",
-                 recordWhat,
-                 [&](sd_bus_message* m) {
-                   return sd_bus_message_append(m, "sa{sv}", connector.c_str(), 1, "cursor-mode",
-                                                "u", kCursorMetadata);
-                 }),
-      recordWhat);
+  auto stream =
+      readPath(callMethod(b, kService, self->sessionPath_.c_str(), kSessionInterface,
+                          "RecordMonitor", recordWhat,
+                          [&](sd_bus_message* m) {
+                            return sd_bus_message_append(m, "sa{sv}", connector.c_str(), 1,
+                                                         "cursor-mode", "u", kCursorMetadata);
+                          }),
+               recordWhat);
   if (!stream) return stream.error();
   r = sd_bus_match_signal(b, &slot, kService, stream.value().c_str(),
                           "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
@@ -88,8 +88,8 @@ Result<std::unique_ptr<MutterScreenCast>> MutterScreenCast::start(const std::str
 
 MutterScreenCast::~MutterScreenCast() {
   if (bus_ && !sessionPath_.empty() && !ended_) {
-    sd_bus_call_method_async(bus_.get(), nullptr, kService, sessionPath_.c_str(),
-                             kSessionInterface, "Stop", nullptr, nullptr, "");
+    sd_bus_call_method_async(bus_.get(), nullptr, kService, sessionPath_.c_str(), kSessionInterface,
+                             "Stop", nullptr, nullptr, "");
   }
 }
 
@@ -113,8 +113,8 @@ Status MutterScreenCast::process() {
   for (;;) {
     int r = sd_bus_process(bus_.get(), nullptr);
     if (r < 0) {
-      ended_ = Error{std::string("The connection to the session bus was lost: ") +
-                     std::strerror(-r)};
+      ended_ =
+          Error{std::string("The connection to the session bus was lost: ") + std::strerror(-r)};
     }
     if (r <= 0 || ended_) break;
   }

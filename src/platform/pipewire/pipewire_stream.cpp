@@ -4,7 +4,6 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,9 +197,9 @@ struct PipeWireStream::Impl {
     const int stride = data->chunk->stride > 0 ? data->chunk->stride : width * 4;
     const std::size_t needed = std::size_t(stride) * std::size_t(height);
     if (std::size_t(data->chunk->offset) + needed > data->maxsize) return;  // a torn buffer
-    handlers.picture(StreamPicture{
-        static_cast<const std::uint8_t*>(data->data) + data->chunk->offset, stride,
-        *reading.picture});
+    handlers.picture(
+        StreamPicture{static_cast<const std::uint8_t*>(data->data) + data->chunk->offset, stride,
+                      *reading.picture});
   }
 };
 

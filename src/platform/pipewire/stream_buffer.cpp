@@ -6,7 +6,8 @@ BufferReading readBuffer(const BufferMeta& meta, int width, int height) {
   BufferReading reading;
   if (meta.cursor) {
     CursorReading cursor;
-    if (meta.cursor->id != 0) cursor.position = Point{double(meta.cursor->x), double(meta.cursor->y)};
+    if (meta.cursor->id != 0)
+      cursor.position = Point{double(meta.cursor->x), double(meta.cursor->y)};
     reading.cursor = cursor;
   }
   if (meta.chunkSize == 0 || meta.corrupted || width <= 0 || height <= 0) return reading;

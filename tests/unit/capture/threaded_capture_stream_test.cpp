@@ -111,8 +111,7 @@ TEST(ThreadedCaptureStreamTest, EndsBeforeTheFirstPictureFailTheStart) {
     std::string message;
   };
   const Case cases[] = {
-      {"the loop fails", [](CaptureContext&) -> Status { return Error{"no server"}; },
-       "no server"},
+      {"the loop fails", [](CaptureContext&) -> Status { return Error{"no server"}; }, "no server"},
       {"the loop returns without a picture", [](CaptureContext&) -> Status { return std::nullopt; },
        "The capture was stopped before it started."},
   };
@@ -127,9 +126,8 @@ TEST(ThreadedCaptureStreamTest, EndsBeforeTheFirstPictureFailTheStart) {
     EXPECT_TRUE(f.delegate.errors.empty());
   }
   Fixture f;
-  ThreadedCaptureStream refused([]() -> Result<std::unique_ptr<CaptureLoop>> {
-    return Error{"cannot open"};
-  }, f.delegate);
+  ThreadedCaptureStream refused(
+      []() -> Result<std::unique_ptr<CaptureLoop>> { return Error{"cannot open"}; }, f.delegate);
   EXPECT_EQ(refused.startCapture()->message, "cannot open");
 }
 
@@ -140,10 +138,12 @@ TEST(ThreadedCaptureStreamTest, AnEndByItselfReachesTheDelegateOnceAndTheNextSto
     return Error{"the display went away"};
   });
   ASSERT_EQ(stream->startCapture(), std::nullopt);
-  for (int i = 0; i < 500 && [&] {
-         std::lock_guard lock(f.delegate.mutex);
-         return f.delegate.errors.empty();
-       }(); ++i) {
+  for (int i = 0; i < 500 &&
+                  [&] {
+                    std::lock_guard lock(f.delegate.mutex);
+                    return f.delegate.errors.empty();
+                  }();
+       ++i) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(f.delegate.errors, (std::vector<std::string>{"the display went away"}));

@@ -76,12 +76,12 @@ TEST(MutterDisplaysTest, DisplaysInPointsWithTheirRealScale) {
 TEST(MutterDisplaysTest, IdsAreStableHashesOfTheConnectorAndNamesFallBack) {
   EXPECT_EQ(connectorDisplayID("Meta-0"), connectorDisplayID(std::string("Meta-") + "0"));
   EXPECT_NE(connectorDisplayID("Meta-0"), connectorDisplayID("Meta-1"));
-  MutterDisplayState state{{monitor("Meta-0", 640, 360, "Virtual"),
-                            MutterMonitor{"Meta-1", "", "Panel", "", 640, 360},
-                            MutterMonitor{"Meta-2", "", "", "", 640, 360}},
-                           {logical(0, 0, 1, {"Meta-0"}), logical(640, 0, 1, {"Meta-1"}),
-                            logical(1280, 0, 1, {"Meta-2"})},
-                           2};
+  MutterDisplayState state{
+      {monitor("Meta-0", 640, 360, "Virtual"), MutterMonitor{"Meta-1", "", "Panel", "", 640, 360},
+       MutterMonitor{"Meta-2", "", "", "", 640, 360}},
+      {logical(0, 0, 1, {"Meta-0"}), logical(640, 0, 1, {"Meta-1"}),
+       logical(1280, 0, 1, {"Meta-2"})},
+      2};
   ShareableContent content;
   addMutterDisplays(state, content);
   ASSERT_EQ(content.screens.size(), 3u);
