@@ -105,6 +105,13 @@ class GnomeTest(unittest.TestCase):
             with open(os.path.join(out, "events.json")) as f:
                 capture = json.load(f)["capture"]
             self.assertEqual((capture["kind"], capture["displayId"]), ("display", second["id"]))
+            # The same compositor seen without its session bus: neither GNOME's screen
+            # cast nor wlr-screencopy, so no access, and the reason names both.
+            env = dict(gnome.env(), DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+            _, events, status, _ = run_vesk("permission", env=env)
+            self.assertEqual((status, events[0]["screen"]), (0, False))
+            self.assertIn("wlr-screencopy", events[0]["reason"])
+            self.assertIn("org.gnome.Mutter.ScreenCast", events[0]["reason"])
 
     def test_recording_shows_the_client_and_the_pointer_track_follows_motion(self):
         with Gnome() as gnome:
