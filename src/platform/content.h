@@ -71,6 +71,10 @@ struct ShareableContent {
   std::vector<Application> applications;  // the distinct owners of the windows
   uint32_t mainDisplayID = 0;
   std::vector<Screen> screens;
+  // False when the display system does not say which process shows which
+  // window (GNOME): a filter of processes can then be honoured only by the
+  // capture, which is asked with every process named.
+  bool windowOwnersKnown = true;
 };
 
 class ContentSource {

@@ -1,8 +1,11 @@
 #pragma once
 // Whether this process may capture the screen.
 
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "base/error.h"
 
 namespace vesk {
 
@@ -16,6 +19,24 @@ class ScreenAccess {
   // Why the last check found no access, when the backend can say; nothing
   // otherwise.
   virtual std::optional<std::string> denialReason() { return std::nullopt; }
+};
+
+// Access on a system without a dialog: granted when `probe` finds nothing
+// in the way, whose error is then the reason; request() runs the same check.
+class ProbedScreenAccess : public ScreenAccess {
+ public:
+  explicit ProbedScreenAccess(std::function<Status()> probe) : probe_(std::move(probe)) {}
+  bool preflight() override {
+    Status failed = probe_();
+    reason_ = failed ? std::optional(failed->message) : std::nullopt;
+    return !failed;
+  }
+  bool request() override { return preflight(); }
+  std::optional<std::string> denialReason() override { return reason_; }
+
+ private:
+  std::function<Status()> probe_;
+  std::optional<std::string> reason_;
 };
 
 }  // namespace vesk

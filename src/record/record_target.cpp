@@ -65,6 +65,15 @@ Result<RecordTarget, CommandFailure> displayTarget(const Args& args,
   for (const auto& app : content.applications) {
     if (excluded.count(app.processID)) target.filter.applications.push_back(app);
   }
+  if (!content.windowOwnersKnown) {
+    // Whether these processes show windows is not known: the capture decides.
+    for (int32_t pid : excluded) {
+      if (std::none_of(content.applications.begin(), content.applications.end(),
+                       [pid](const Application& a) { return a.processID == pid; })) {
+        target.filter.applications.push_back(Application{pid, "", ""});
+      }
+    }
+  }
   target.captureInfo = {{"kind", "display"},
                         {"name", displayName(content.screens, display->displayID)},
                         {"displayId", display->displayID}};

@@ -28,6 +28,8 @@ ALLOWED = {
     "platform/x11": {"platform/scaler", "capture", "platform", "base"},
     "platform/sway": {"platform", "base"},
     "platform/wayland": {"platform/sway", "platform/scaler", "capture", "platform", "base"},
+    "platform/pipewire": {"platform/scaler", "capture", "platform", "base"},
+    "platform/gnome": {"platform/pipewire", "capture", "platform", "base"},
     # The composition root wires everything together.
     "app": None,
 }

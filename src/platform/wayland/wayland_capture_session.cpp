@@ -11,16 +11,22 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/repeating_timer.h"
 #include "capture/capture_plan.h"
+#include "capture/composited_capture.h"
 #include "capture/picture_orientation.h"
 #include "platform/scaler/picture_scaler.h"
 #include "platform/sway/sway_tree.h"
+#include "platform/wayland/wayland_content_source.h"
 
 namespace vesk {
 namespace {
 
 // Rows of scaled pictures start on cache-line boundaries, as SIMD code likes.
 constexpr int kRowAlignment = 64;
+// The first picture is copied at the output's next refresh; a compositor
+// that gives none within this time is not going to.
+constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
 // A moved window is looked up again at most this often: each look-up is a
 // GET_TREE round trip, and a window dragged for a second should cost a few.
 constexpr auto kFollowInterval = std::chrono::milliseconds(100);
@@ -60,30 +66,12 @@ OutputRegion followedRegion(const OutputRegion& filmed, const Rect& frame, const
 
 Result<std::unique_ptr<WaylandCaptureSession>> WaylandCaptureSession::open(
     const ContentFilter& filter, const StreamConfiguration& configuration) {
-  if (filter.mode == ContentFilter::Mode::excludingApplications && !filter.applications.empty()) {
-    return Error{
-        "This Wayland compositor gives only the composited screen, so the windows of "
-        "excluded processes cannot be left out."};
-  }
-  if (filter.mode == ContentFilter::Mode::includingApplications && !filter.windowID) {
-    return Error{
-        "This Wayland compositor gives only the composited screen, so it cannot film "
-        "only some applications."};
-  }
-  if (configuration.pixelFormat != kPixelFormatBGRA) {
-    return Error{"Only BGRA pictures can be captured."};
-  }
-  if (configuration.width < 2 || configuration.height < 2 ||
-      configuration.width > kMaxPictureSide || configuration.height > kMaxPictureSide) {
-    return Error{"The picture size is out of range."};
+  if (Status refused = checkCompositedCapture(filter, configuration, "This Wayland compositor")) {
+    return *refused;
   }
   auto connection = WaylandConnection::open();
   if (!connection) return connection.error();
-  if (!connection.value()->screencopy()) {
-    return Error{
-        "The Wayland compositor offers no screen capture protocol this build knows "
-        "(wlr-screencopy version 3)."};
-  }
+  if (!connection.value()->screencopy()) return noCaptureProtocol();
   std::unique_ptr<WaylandCaptureSession> self(new WaylandCaptureSession);
   self->connection_ = std::move(connection).value();
   const auto& outputs = self->connection_->outputs();
@@ -404,6 +392,37 @@ void WaylandCaptureSession::onBufferDone(void* data, zwlr_screencopy_frame_v1* f
     zwlr_screencopy_frame_v1_copy(frame, target);
   } else {
     zwlr_screencopy_frame_v1_copy_with_damage(frame, target);
+  }
+}
+
+Status WaylandCaptureSession::run(CaptureContext& context) {
+  const auto firstDeadline = std::chrono::steady_clock::now() + kFirstPictureTimeout;
+  auto due = std::chrono::steady_clock::now();  // when the next picture may be asked for
+  bool first = true;
+  for (;;) {
+    if (context.stopRequested()) return std::nullopt;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= due && !pending()) {
+      if (Status failed = request()) return failed;
+      // Every picture is still held: look again at the next tick.
+      if (!pending()) due = nextDeadline(due, interval_, now);
+    }
+    auto until = pending() ? std::chrono::steady_clock::time_point::max() : due;
+    if (first) until = std::min(until, firstDeadline);
+    auto picture = wait(until, context.wakeFd());
+    if (!picture) return picture.error();
+    if (!picture.value()) {
+      if (first && std::chrono::steady_clock::now() >= firstDeadline) {
+        return Error{"The compositor delivered no picture of the screen."};
+      }
+      continue;
+    }
+    context.deliver(*picture.value());
+    if (first) {
+      context.markStarted();
+      first = false;
+    }
+    due = nextDeadline(due, interval_, std::chrono::steady_clock::now());
   }
 }
 

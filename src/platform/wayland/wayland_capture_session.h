@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "capture/buffer_pool.h"
 #include "capture/picture_orientation.h"
+#include "capture/threaded_capture_stream.h"
 #include "platform/content_filter.h"
 #include "platform/media.h"
 #include "platform/sway/sway_ipc.h"
@@ -43,7 +44,7 @@ struct OutputRegion {
 // output, whose logical rectangle is `output`.
 OutputRegion followedRegion(const OutputRegion& filmed, const Rect& frame, const Rect& output);
 
-class WaylandCaptureSession {
+class WaylandCaptureSession final : public CaptureLoop {
  public:
   // Connects, finds the filter's display and plans the capture. Fails when
   // the compositor cannot be reached, offers no screencopy, the display is
@@ -67,6 +68,10 @@ class WaylandCaptureSession {
   // until a picture arrived; returns the picture, if one did. Fails when the
   // connection is lost or the compositor could not copy the output.
   Result<std::optional<SampleBuffer>> wait(std::chrono::steady_clock::time_point until, int wakeFd);
+
+  // The capture thread: asks for a picture once per interval at most and
+  // waits for the compositor (and for a stop) in poll() on the connection.
+  Status run(CaptureContext& context) override;
 
  public:
   // The listener of the frame in flight (data is the session).

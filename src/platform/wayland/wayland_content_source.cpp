@@ -10,9 +10,10 @@
 namespace vesk {
 
 Error noCaptureProtocol() {
+  // Reached when neither GNOME's screen cast nor wlr-screencopy is there.
   return Error{
-      "The Wayland compositor offers no screen capture protocol this build knows "
-      "(wlr-screencopy version 3)."};
+      "The Wayland compositor offers no screen capture this build knows (wlr-screencopy "
+      "version 3, or GNOME's org.gnome.Mutter.ScreenCast on the session bus)."};
 }
 
 Result<ShareableContent> WaylandContentSource::shareableContent() {

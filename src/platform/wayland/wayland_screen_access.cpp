@@ -4,19 +4,17 @@
 #include "platform/wayland/wayland_content_source.h"
 
 namespace vesk {
+namespace {
 
-bool WaylandScreenAccess::preflight() {
+Status probe() {
   auto connection = WaylandConnection::open();
-  if (!connection) {
-    reason_ = connection.error().message;
-    return false;
-  }
-  if (!connection.value()->screencopy()) {
-    reason_ = noCaptureProtocol().message;
-    return false;
-  }
-  reason_.reset();
-  return true;
+  if (!connection) return connection.error();
+  if (!connection.value()->screencopy()) return noCaptureProtocol();
+  return std::nullopt;
 }
+
+}  // namespace
+
+WaylandScreenAccess::WaylandScreenAccess() : ProbedScreenAccess(probe) {}
 
 }  // namespace vesk

@@ -4,21 +4,13 @@
 // wlroots compositors have no permission dialog, so request() runs the same
 // check and never prompts.
 
-#include <optional>
-#include <string>
-
 #include "platform/screen_access.h"
 
 namespace vesk {
 
-class WaylandScreenAccess final : public ScreenAccess {
+class WaylandScreenAccess final : public ProbedScreenAccess {
  public:
-  bool preflight() override;
-  bool request() override { return preflight(); }
-  std::optional<std::string> denialReason() override { return reason_; }
-
- private:
-  std::optional<std::string> reason_;
+  WaylandScreenAccess();
 };
 
 }  // namespace vesk

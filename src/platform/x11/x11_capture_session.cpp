@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/repeating_timer.h"
 #include "platform/scaler/picture_scaler.h"
 
 namespace vesk {
@@ -215,6 +216,36 @@ Result<SampleBuffer> X11CaptureSession::takePicture(BufferPool::Loan loan) {
   }
   sample.pixelBuffer = std::move(buffer);
   return sample;
+}
+
+Status X11CaptureSession::run(CaptureContext& context) {
+  const auto interval = plan_.interval;
+  auto deadline = std::chrono::steady_clock::now();
+  bool first = true;
+  for (;;) {
+    auto sample = next();
+    // Content that changes at the capture's own rate may be drawn just after
+    // a grab is due, tick after tick: nothing then, two changes at the next
+    // tick, and half the pictures lost. A tick that found nothing looks once
+    // more a quarter interval later, still well inside its slot.
+    if (!first && sample && sample.value() && !sample.value()->pixelBuffer) {
+      if (!context.waitUntil(deadline + interval / 4)) return std::nullopt;
+      sample = next();
+    }
+    if (!sample) return sample.error();
+    if (sample.value()) context.deliver(*sample.value());
+    if (first) {
+      // The first picture is on its queues: a stop from now on finds it there.
+      context.markStarted();
+      first = false;
+    }
+    // The second picture already needs a second segment (the recorder keeps
+    // the first): warm for most of each interval, so that it is ready within
+    // a tick or two. Warming stops once one segment is spare.
+    if (Status failed = warmUp(deadline + interval * 3 / 4)) return failed;
+    deadline = nextDeadline(deadline, interval, std::chrono::steady_clock::now());
+    if (!context.waitUntil(deadline)) return std::nullopt;
+  }
 }
 
 }  // namespace vesk

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "capture/buffer_pool.h"
 #include "capture/capture_plan.h"
+#include "capture/threaded_capture_stream.h"
 #include "platform/content_filter.h"
 #include "platform/media.h"
 #include "platform/x11/area_grabber.h"
@@ -26,7 +27,7 @@ namespace vesk {
 
 class PictureScaler;
 
-class X11CaptureSession {
+class X11CaptureSession final : public CaptureLoop {
  public:
   // Connects to the display in DISPLAY, plans the capture for its screen and
   // prepares the first picture of the pool, so that the first grab is as
@@ -58,6 +59,12 @@ class X11CaptureSession {
   // is in next() or warmUp(), which then fail at once instead of waiting on
   // the server.
   void cutConnection();
+
+  // The capture thread: grabs on absolute deadlines, one per interval at
+  // most, until a stop or a failure. A stop that finds it held up by the
+  // server cuts the connection.
+  Status run(CaptureContext& context) override;
+  void interrupt() override { cutConnection(); }
 
  private:
   X11CaptureSession(XConnection connection, CapturePlan plan);

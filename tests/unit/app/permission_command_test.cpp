@@ -45,5 +45,18 @@ TEST(PermissionCommandTest, RequestsOnlyWhenAskedAndMissing) {
   }
 }
 
+TEST(PermissionCommandTest, AProbedAccessGivesTheProbesErrorAsTheReasonUntilItPasses) {
+  Status next = Error{"The compositor offers no screen capture."};
+  ProbedScreenAccess access([&next] { return next; });
+  EXPECT_EQ(permissionCommand(Args({"--request"}), access),
+            (Event{{"event", "permission"},
+                   {"screen", false},
+                   {"reason", "The compositor offers no screen capture."}}));
+  next = std::nullopt;
+  EXPECT_EQ(permissionCommand(Args(std::vector<std::string>{}), access),
+            (Event{{"event", "permission"}, {"screen", true}}));
+  EXPECT_EQ(access.denialReason(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vesk

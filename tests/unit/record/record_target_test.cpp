@@ -108,6 +108,13 @@ TEST(RecordTargetTest, DisplayCapture) {
       run({"--out", "d", "--exclude-pid", "200", "--exclude-pid", "x", "--exclude-pid", "300"});
   ASSERT_TRUE(excluded.ok());
   EXPECT_EQ(excluded->filter.applications, (std::vector<Application>{app(200, "Term")}));
+  // Where window owners are not known, every excluded process goes to the capture.
+  ShareableContent unknownOwners = twoDisplays();
+  unknownOwners.windowOwnersKnown = false;
+  auto unknown = run({"--out", "d", "--exclude-pid", "200", "--exclude-pid", "300"}, unknownOwners);
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown->filter.applications,
+            (std::vector<Application>{app(200, "Term"), Application{300, "", ""}}));
 
   ShareableContent none = twoDisplays();
   none.displays.clear();

@@ -1,0 +1,162 @@
+#include "capture/threaded_capture_stream.h"
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "base/thread_latency.h"
+
+namespace vesk {
+namespace {
+
+// How long a stop waits for the capture thread before interrupting it. A
+// thread that is not waiting on a server ends within a tick and a picture
+// (milliseconds); one that is still busy after this is held up by the server,
+// and a stop needs nothing more from it.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
+// The stream whose capture thread this is, on capture threads.
+thread_local const ThreadedCaptureStream* capturing = nullptr;
+
+}  // namespace
+
+ThreadedCaptureStream::ThreadedCaptureStream(Opener open, StreamDelegate& delegate)
+    : open_(std::move(open)),
+      delegate_(delegate),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ThreadedCaptureStream::~ThreadedCaptureStream() {
+  if (onCaptureThread()) {
+    // Destroyed from the delegate's callback: the thread cannot wait for
+    // itself, and it touches nothing of the stream once the callback returns.
+    thread_.detach();
+    return;
+  }
+  stopCapture();
+}
+
+Status ThreadedCaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType,
+                                              SerialQueue& queue) {
+  std::lock_guard control(control_);
+  outputs_.emplace_back(&output, &queue);
+  return std::nullopt;
+}
+
+Status ThreadedCaptureStream::startCapture() {
+  std::lock_guard control(control_);
+  if (thread_.joinable()) return Error{"The capture is running already."};
+  if (!wakeFd_.valid()) {
+    return Error{std::string("The capture cannot be woken: ") + std::strerror(errno)};
+  }
+  auto loop = open_();
+  if (!loop) return loop.error();
+  loop_ = std::move(loop).value();
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = false;
+    ended_ = false;
+    endedWith_.reset();
+    std::uint64_t drained = 0;
+    while (::read(wakeFd_.get(), &drained, sizeof drained) > 0) {
+    }
+  }
+  running_ = outputs_;
+  std::promise<Status> started;
+  auto first = started.get_future();
+  thread_ = std::thread(
+      [this, loop = loop_.get(), started = std::move(started)]() mutable { run(*loop, started); });
+  pthread_setname_np(thread_.native_handle(), "vesk.capture");
+  if (Status failed = first.get()) {
+    thread_.join();
+    loop_.reset();
+    return failed;
+  }
+  return std::nullopt;
+}
+
+Status ThreadedCaptureStream::stopCapture() {
+  if (onCaptureThread()) {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    return endedWith_;
+  }
+  std::lock_guard control(control_);
+  if (!thread_.joinable()) return Error{"The capture is not running."};
+  {
+    std::unique_lock lock(mutex_);
+    stopRequested_ = true;
+    wake_.notify_all();
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd_.get(), &one, sizeof one);
+    if (!wake_.wait_for(lock, kStopGrace, [this] { return ended_; })) loop_->interrupt();
+  }
+  thread_.join();
+  loop_.reset();
+  std::lock_guard lock(mutex_);
+  return std::exchange(endedWith_, std::nullopt);
+}
+
+bool ThreadedCaptureStream::onCaptureThread() const { return capturing == this; }
+
+void ThreadedCaptureStream::run(CaptureLoop& loop, std::promise<Status>& started) {
+  capturing = this;
+  started_ = &started;
+  requestShortTimeSlice();
+  Status failed = loop.run(*this);
+  if (started_) {
+    // Ended before its first picture: that is why startCapture fails.
+    started.set_value(failed ? *failed : Error{"The capture was stopped before it started."});
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    return;
+  }
+  if (failed) return endByItself(*failed);
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  wake_.notify_all();
+}
+
+bool ThreadedCaptureStream::stopRequested() {
+  std::lock_guard lock(mutex_);
+  return stopRequested_;
+}
+
+bool ThreadedCaptureStream::waitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_until(lock, deadline, [this] { return stopRequested_; });
+}
+
+void ThreadedCaptureStream::deliver(const SampleBuffer& sample) {
+  for (const auto& [output, queue] : running_) {
+    queue->async([output, buffer = sample] {
+      output->streamDidOutputSampleBuffer(buffer, StreamOutputType::screen);
+    });
+  }
+}
+
+void ThreadedCaptureStream::markStarted() {
+  if (!started_) return;
+  started_->set_value(std::nullopt);
+  started_ = nullptr;
+}
+
+void ThreadedCaptureStream::endByItself(const Error& error) {
+  StreamDelegate& delegate = delegate_;
+  {
+    std::lock_guard lock(mutex_);
+    endedWith_ = error;
+    ended_ = true;
+    wake_.notify_all();
+    // A stop on its way reports the error; the delegate hears only of ends nobody asked for.
+    if (stopRequested_) return;
+  }
+  // The last thing this thread does: the stream may be gone once it returns.
+  delegate.streamDidStopWithError(error);
+}
+
+}  // namespace vesk

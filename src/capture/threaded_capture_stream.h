@@ -1,0 +1,122 @@
+#pragma once
+// The life of a capture stream that films on a thread of its own, shared by
+// the backends: start and stop, the capture thread, waking it for a stop, and
+// ending by itself with an error that the delegate hears of. What is filmed
+// and how is the backend's CaptureLoop; this only runs it.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "platform/capture_stream.h"
+
+namespace vesk {
+
+// What a capture loop may ask of the stream that runs it, on the capture thread.
+class CaptureContext {
+ public:
+  virtual ~CaptureContext() = default;
+  virtual bool stopRequested() = 0;
+  // Sleeps until deadline; false at once when a stop was requested.
+  virtual bool waitUntil(std::chrono::steady_clock::time_point deadline) = 0;
+  // A descriptor that becomes readable once a stop was requested, for loops
+  // that wait in poll() on descriptors of their own.
+  virtual int wakeFd() const = 0;
+  // Queues the sample on every output's queue.
+  virtual void deliver(const SampleBuffer& sample) = 0;
+  // The first picture is on its queues: startCapture returns. Once only.
+  virtual void markStarted() = 0;
+};
+
+// One backend's capture, from its first picture to a stop or a failure.
+class CaptureLoop {
+ public:
+  virtual ~CaptureLoop() = default;
+  // Runs on the capture thread until a stop is requested (then returns
+  // nothing) or the capture fails (the error). Before markStarted() an error
+  // is why the capture could not start.
+  virtual Status run(CaptureContext& context) = 0;
+  // Called on the stopping thread when the capture thread has not ended
+  // within the stop grace: it is held up by the server, and must fail at once
+  // instead of waiting on it.
+  virtual void interrupt() {}
+};
+
+class ThreadedCaptureStream final : public CaptureStream, private CaptureContext {
+ public:
+  // Opens the loop of one run of the stream, on the thread that starts it; its
+  // error is startCapture's.
+  using Opener = std::function<Result<std::unique_ptr<CaptureLoop>>()>;
+
+  ThreadedCaptureStream(Opener open, StreamDelegate& delegate);
+  // Stops a running capture; pictures still held elsewhere stay valid.
+  ~ThreadedCaptureStream() override;
+  ThreadedCaptureStream(const ThreadedCaptureStream&) = delete;
+  ThreadedCaptureStream& operator=(const ThreadedCaptureStream&) = delete;
+
+  // Outputs added while capturing take effect at the next start.
+  Status addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue) override;
+  // Fails, with nothing left running, when the loop cannot open or ends
+  // before its first picture.
+  Status startCapture() override;
+  // May also be called from the delegate's callback; the capture thread then
+  // ends once the callback returns. A capture thread still busy after a short
+  // grace is interrupted (CaptureLoop::interrupt), so a stop never waits on a
+  // server that stopped answering.
+  Status stopCapture() override;
+
+ private:
+  using Outputs = std::vector<std::pair<StreamOutput*, SerialQueue*>>;
+
+  void run(CaptureLoop& loop, std::promise<Status>& started);
+  void endByItself(const Error& error);
+  bool onCaptureThread() const;
+
+  // CaptureContext, for the loop on the capture thread.
+  bool stopRequested() override;
+  bool waitUntil(std::chrono::steady_clock::time_point deadline) override;
+  int wakeFd() const override { return wakeFd_.get(); }
+  void deliver(const SampleBuffer& sample) override;
+  void markStarted() override;
+
+  const Opener open_;
+  StreamDelegate& delegate_;
+  Outputs outputs_;
+  UniqueFd wakeFd_;  // an eventfd: readable once a stop was requested
+
+  std::mutex control_;  // one start or stop at a time
+  std::unique_ptr<CaptureLoop> loop_;
+  std::thread thread_;
+  // Of the run on the capture thread, which alone touches them.
+  Outputs running_;
+  std::promise<Status>* started_ = nullptr;
+
+  std::mutex mutex_;  // the capture thread's exchanges with the callers
+  std::condition_variable wake_;
+  bool stopRequested_ = false;
+  bool ended_ = false;              // the capture thread is done with the loop
+  std::optional<Error> endedWith_;  // how the capture ended by itself
+};
+
+// A stream whose every run films with the loop `open` makes (a Result of a
+// unique_ptr to a CaptureLoop of the backend's own type).
+template <class Open>
+std::unique_ptr<CaptureStream> makeThreadedStream(Open open, StreamDelegate& delegate) {
+  return std::make_unique<ThreadedCaptureStream>(
+      [open = std::move(open)]() -> Result<std::unique_ptr<CaptureLoop>> {
+        auto loop = open();
+        if (!loop) return loop.error();
+        return std::unique_ptr<CaptureLoop>(std::move(loop).value());
+      },
+      delegate);
+}
+
+}  // namespace vesk

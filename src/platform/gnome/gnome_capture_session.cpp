@@ -1,0 +1,133 @@
+#include "platform/gnome/gnome_capture_session.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "base/clock.h"
+#include "capture/capture_plan.h"
+#include "capture/composited_capture.h"
+#include "platform/gnome/dbus.h"
+#include "platform/gnome/mutter_display_config.h"
+
+namespace vesk {
+namespace {
+
+// mutter paints a frame for a stream that starts; one that brings none within
+// this time is not going to.
+constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
+
+int pollTimeout(std::chrono::steady_clock::time_point until) {
+  if (until == std::chrono::steady_clock::time_point::max()) return -1;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GnomeCaptureSession>> GnomeCaptureSession::open(
+    const ContentFilter& filter, const StreamConfiguration& configuration,
+    std::shared_ptr<StreamCursor> cursor) {
+  if (Status refused = checkCompositedCapture(filter, configuration, "GNOME's screen cast")) {
+    return *refused;
+  }
+  if (filter.windowID) {
+    // Window ids come only from the shell's Introspect, which this build does not read.
+    return Error{"GNOME's windows cannot be filmed by this build: only whole displays."};
+  }
+  auto bus = openSessionBus();
+  if (!bus) return bus.error();
+  auto state = readDisplayState(bus.value().get());
+  if (!state) return state.error();
+  const std::string connector = connectorOf(state.value(), filter.display.displayID);
+  if (connector.empty()) return Error{"The display to film is no longer there."};
+
+  std::unique_ptr<GnomeCaptureSession> self(new GnomeCaptureSession);
+  if (configuration.minimumFrameIntervalValue > 0 &&
+      configuration.minimumFrameIntervalTimescale > 0) {
+    self->maxFps_ =
+        static_cast<int>(std::lround(double(configuration.minimumFrameIntervalTimescale) /
+                                     configuration.minimumFrameIntervalValue));
+    self->maxFps_ = std::clamp(self->maxFps_, 1, 1000);
+  }
+  const std::int64_t pictureBytes = std::int64_t{4} * configuration.width * configuration.height;
+  int depth = std::clamp(configuration.queueDepth, 1, kMaxQueueDepth);
+  depth = static_cast<int>(
+      std::max<std::int64_t>(2, std::min<std::int64_t>(depth, kMaxQueueBytes / pictureBytes)));
+  auto copier = PictureCopier::create(static_cast<int>(configuration.width),
+                                      static_cast<int>(configuration.height), depth);
+  if (!copier) return copier.error();
+  self->copier_ = std::move(copier).value();
+
+  auto cast = MutterScreenCast::start(connector);
+  if (!cast) return cast.error();
+  self->cast_ = std::move(cast).value();
+
+  // The stream's cursor positions are pixels of the monitor.
+  cursor->placeArea(Point{filter.display.bounds.x, filter.display.bounds.y},
+                    displayScale(filter.display));
+  self->cursor_ = std::move(cursor);
+  return self;
+}
+
+Status GnomeCaptureSession::run(CaptureContext& context) {
+  context_ = &context;
+  started_ = false;
+  failure_.reset();
+  StreamHandlers handlers;
+  handlers.picture = [this](const StreamPicture& picture) { takePicture(picture); };
+  handlers.cursor = [cursor = cursor_](const CursorReading& reading) { cursor->see(reading); };
+  auto stream = PipeWireStream::connect(cast_->nodeID(), maxFps_, std::nullopt, handlers);
+  if (!stream) return stream.error();
+
+  const auto firstDeadline = std::chrono::steady_clock::now() + kFirstPictureTimeout;
+  Status ended;
+  while (!context.stopRequested()) {
+    auto until = cast_->deadline();
+    if (!started_) until = std::min(until, firstDeadline);
+    pollfd fds[3] = {{stream.value()->fd(), POLLIN, 0},
+                     {cast_->fd(), cast_->events(), 0},
+                     {context.wakeFd(), POLLIN, 0}};
+    if (::poll(fds, 3, pollTimeout(until)) < 0 && errno != EINTR) {
+      ended = Error{std::string("The capture could not wait for GNOME's compositor: ") +
+                    std::strerror(errno)};
+      break;
+    }
+    if ((ended = stream.value()->dispatch())) break;
+    if ((ended = failure_)) break;
+    if ((ended = cast_->process())) break;
+    if (!started_ && std::chrono::steady_clock::now() >= firstDeadline) {
+      ended = Error{"GNOME's compositor delivered no picture of the screen."};
+      break;
+    }
+  }
+  cursor_->forget();
+  context_ = nullptr;
+  return ended;
+}
+
+void GnomeCaptureSession::takePicture(const StreamPicture& picture) {
+  if (failure_) return;
+  auto copied = copier_->copy(picture.bytes, picture.stride, picture.area);
+  if (!copied) {
+    failure_ = copied.error();
+    return;
+  }
+  if (!copied.value()) return;  // every picture is held: this one is skipped
+  SampleBuffer sample;
+  sample.presentationTime = hostSeconds();
+  sample.status = FrameStatus::complete;
+  sample.pixelBuffer = std::move(*copied.value());
+  context_->deliver(sample);
+  if (!started_) {
+    context_->markStarted();
+    started_ = true;
+  }
+}
+
+}  // namespace vesk

@@ -1,0 +1,47 @@
+#pragma once
+// One run of a GNOME capture stream: the screen-cast session, opened on the
+// starting thread, and on the capture thread the PipeWire consumer of its
+// stream, waited on in poll() together with the session bus and the stop.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/error.h"
+#include "capture/threaded_capture_stream.h"
+#include "platform/content_filter.h"
+#include "platform/gnome/mutter_screencast.h"
+#include "platform/pipewire/picture_copier.h"
+#include "platform/pipewire/pipewire_stream.h"
+#include "platform/pipewire/stream_cursor.h"
+
+namespace vesk {
+
+class GnomeCaptureSession final : public CaptureLoop {
+ public:
+  // Checks the filter, finds the display's connector and starts mutter's
+  // screen cast of it. Fails when the filter asks for what the composited
+  // screen cannot give, the display is gone, or mutter refuses.
+  static Result<std::unique_ptr<GnomeCaptureSession>> open(const ContentFilter& filter,
+                                                           const StreamConfiguration& configuration,
+                                                           std::shared_ptr<StreamCursor> cursor);
+
+  Status run(CaptureContext& context) override;
+
+ private:
+  GnomeCaptureSession() = default;
+  void takePicture(const StreamPicture& picture);
+
+  std::unique_ptr<MutterScreenCast> cast_;
+  std::unique_ptr<PictureCopier> copier_;
+  std::shared_ptr<StreamCursor> cursor_;
+  int maxFps_ = 60;
+
+  // While running, on the capture thread.
+  CaptureContext* context_ = nullptr;
+  bool started_ = false;
+  std::optional<Error> failure_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,74 @@
+#include "platform/pipewire/picture_copier.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/scaler/picture_scaler.h"
+
+namespace vesk {
+namespace {
+
+// Rows start on cache-line boundaries, as the converter's SIMD code likes.
+constexpr int kRowAlignment = 64;
+
+}  // namespace
+
+PictureCopier::~PictureCopier() = default;
+
+Result<std::unique_ptr<PictureCopier>> PictureCopier::create(int width, int height, int depth) {
+  if (width < 2 || height < 2 || depth < 1) return Error{"The picture size is out of range."};
+  std::unique_ptr<PictureCopier> self(new PictureCopier);
+  self->width_ = width;
+  self->height_ = height;
+  self->stride_ = (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  const std::size_t size = static_cast<std::size_t>(self->stride_) * height;
+  for (int i = 0; i < depth; ++i) {
+    std::shared_ptr<std::uint8_t> bytes(
+        static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)),
+        [](std::uint8_t* p) { std::free(p); });
+    if (!bytes) return Error{"There is not enough memory for the captured pictures."};
+    self->pictures_.push_back(std::move(bytes));
+  }
+  self->pool_ = std::make_unique<BufferPool>(static_cast<std::size_t>(depth));
+  return self;
+}
+
+Result<std::optional<PixelBufferRef>> PictureCopier::copy(const std::uint8_t* source, int stride,
+                                                          const PixelRect& area) {
+  BufferPool::Loan loan = pool_->lend();
+  if (!loan) return std::optional<PixelBufferRef>();
+  const std::size_t slot = *loan;
+  std::uint8_t* target = pictures_[slot].get();
+  const std::uint8_t* first =
+      source + static_cast<std::size_t>(area.y) * stride + static_cast<std::size_t>(area.x) * 4;
+  const int extraW = area.width - width_;
+  const int extraH = area.height - height_;
+  if (extraW >= 0 && extraW < 2 && extraH >= 0 && extraH < 2) {
+    for (int row = 0; row < height_; ++row) {
+      std::memcpy(target + static_cast<std::size_t>(row) * stride_,
+                  first + static_cast<std::size_t>(row) * stride, std::size_t(width_) * 4);
+    }
+  } else {
+    const std::pair<int, int> from{area.width, area.height};
+    if (scaledFrom_ != from) {
+      auto scaler = PictureScaler::create(area.width, area.height, width_, height_);
+      if (!scaler) return scaler.error();
+      scaler_ = std::move(scaler).value();
+      scaledFrom_ = from;
+    }
+    if (Status failed = scaler_->scale(first, stride, target, stride_)) return *failed;
+  }
+  struct Held {
+    BufferPool::Loan loan;
+    std::shared_ptr<std::uint8_t> bytes;
+  };
+  auto buffer = std::make_shared<PixelBuffer>();
+  buffer->width = width_;
+  buffer->height = height_;
+  buffer->stride = stride_;
+  buffer->bytes = target;
+  buffer->storage = std::make_shared<Held>(Held{std::move(loan), pictures_[slot]});
+  return std::optional<PixelBufferRef>(std::move(buffer));
+}
+
+}  // namespace vesk

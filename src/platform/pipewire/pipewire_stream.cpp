@@ -1,0 +1,282 @@
+#include "platform/pipewire/pipewire_stream.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace vesk {
+namespace {
+
+// mutter sizes the cursor metadata for cursors of up to 384 × 384 pixels and
+// drops it without a word from a stream that offers less room.
+constexpr std::uint32_t cursorMetaSize(std::uint32_t side) {
+  return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + side * side * 4;
+}
+
+struct LoopDestroy {
+  void operator()(pw_loop* loop) const { pw_loop_destroy(loop); }
+};
+struct ContextDestroy {
+  void operator()(pw_context* context) const { pw_context_destroy(context); }
+};
+struct CoreDisconnect {
+  void operator()(pw_core* core) const { pw_core_disconnect(core); }
+};
+struct StreamDestroy {
+  void operator()(pw_stream* stream) const { pw_stream_destroy(stream); }
+};
+
+void initOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// EnumFormat: raw video, BGRx or BGRA, any size, frames when they change,
+// at most maxFps a second.
+const spa_pod* formatParam(spa_pod_builder* b, int maxFps) {
+  spa_pod_frame object, choice;
+  spa_pod_builder_push_object(b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+  spa_pod_builder_prop(b, SPA_FORMAT_mediaType, 0);
+  spa_pod_builder_id(b, SPA_MEDIA_TYPE_video);
+  spa_pod_builder_prop(b, SPA_FORMAT_mediaSubtype, 0);
+  spa_pod_builder_id(b, SPA_MEDIA_SUBTYPE_raw);
+  spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_format, 0);
+  spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Enum, 0);
+  spa_pod_builder_id(b, SPA_VIDEO_FORMAT_BGRx);
+  spa_pod_builder_id(b, SPA_VIDEO_FORMAT_BGRx);
+  spa_pod_builder_id(b, SPA_VIDEO_FORMAT_BGRA);
+  spa_pod_builder_pop(b, &choice);
+  spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_size, 0);
+  spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Range, 0);
+  spa_pod_builder_rectangle(b, 1920, 1080);
+  spa_pod_builder_rectangle(b, 1, 1);
+  spa_pod_builder_rectangle(b, 16384, 16384);
+  spa_pod_builder_pop(b, &choice);
+  spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_framerate, 0);
+  spa_pod_builder_fraction(b, 0, 1);
+  spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_maxFramerate, 0);
+  spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Range, 0);
+  spa_pod_builder_fraction(b, std::uint32_t(maxFps), 1);
+  spa_pod_builder_fraction(b, 1, 1);
+  spa_pod_builder_fraction(b, std::uint32_t(maxFps), 1);
+  spa_pod_builder_pop(b, &choice);
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &object));
+}
+
+const spa_pod* metaParam(spa_pod_builder* b, std::uint32_t type, std::uint32_t size,
+                         std::optional<std::pair<std::uint32_t, std::uint32_t>> range = {}) {
+  spa_pod_frame object, choice;
+  spa_pod_builder_push_object(b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+  spa_pod_builder_prop(b, SPA_PARAM_META_type, 0);
+  spa_pod_builder_id(b, type);
+  spa_pod_builder_prop(b, SPA_PARAM_META_size, 0);
+  if (range) {
+    spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(b, std::int32_t(size));
+    spa_pod_builder_int(b, std::int32_t(range->first));
+    spa_pod_builder_int(b, std::int32_t(range->second));
+    spa_pod_builder_pop(b, &choice);
+  } else {
+    spa_pod_builder_int(b, std::int32_t(size));
+  }
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &object));
+}
+
+// Buffers in memory this process can map: memfd or plain memory, no DMA-BUF.
+const spa_pod* buffersParam(spa_pod_builder* b) {
+  spa_pod_frame object;
+  spa_pod_builder_push_object(b, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
+  spa_pod_builder_prop(b, SPA_PARAM_BUFFERS_dataType, 0);
+  spa_pod_builder_int(b, (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &object));
+}
+
+}  // namespace
+
+struct PipeWireStream::Impl {
+  std::unique_ptr<pw_loop, LoopDestroy> loop;  // destroyed last
+  std::unique_ptr<pw_context, ContextDestroy> context;
+  std::unique_ptr<pw_core, CoreDisconnect> core;
+  std::unique_ptr<pw_stream, StreamDestroy> stream;
+  spa_hook coreListener{};
+  spa_hook streamListener{};
+  StreamHandlers handlers;
+  int width = 0;  // negotiated
+  int height = 0;
+  std::optional<Error> failure;
+
+  ~Impl() {
+    // The listeners and the stream go before the core and the loop they live on.
+    if (stream) spa_hook_remove(&streamListener);
+    stream.reset();
+    if (core) spa_hook_remove(&coreListener);
+    core.reset();
+    context.reset();
+    if (loop) pw_loop_leave(loop.get());
+  }
+
+  void fail(std::string message) {
+    if (!failure) failure = Error{std::move(message)};
+  }
+
+  static void onCoreError(void* data, std::uint32_t id, int, int res, const char* message) {
+    auto* self = static_cast<Impl*>(data);
+    if (id != PW_ID_CORE) return;
+    self->fail(std::string("The connection to PipeWire was lost: ") +
+               (message && *message ? message : std::strerror(-res)));
+  }
+
+  static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
+                             const char* error) {
+    auto* self = static_cast<Impl*>(data);
+    if (state == PW_STREAM_STATE_ERROR) {
+      self->fail(std::string("The screen-cast stream failed: ") + (error ? error : "no reason"));
+    }
+  }
+
+  static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
+    auto* self = static_cast<Impl*>(data);
+    if (id != SPA_PARAM_Format || !param) return;
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0) {
+      return self->fail("The screen-cast stream offered a picture format this build cannot read.");
+    }
+    self->width = int(info.size.width);
+    self->height = int(info.size.height);
+    std::uint8_t storage[1024];
+    spa_pod_builder b{};
+    spa_pod_builder_init(&b, storage, sizeof storage);
+    const spa_pod* params[] = {
+        buffersParam(&b),
+        metaParam(&b, SPA_META_Header, sizeof(spa_meta_header)),
+        metaParam(&b, SPA_META_VideoCrop, sizeof(spa_meta_region)),
+        metaParam(&b, SPA_META_Cursor, cursorMetaSize(384),
+                  std::pair(cursorMetaSize(1), cursorMetaSize(1024))),
+    };
+    pw_stream_update_params(self->stream.get(), params, sizeof params / sizeof params[0]);
+  }
+
+  static void onProcess(void* data) {
+    auto* self = static_cast<Impl*>(data);
+    while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream.get())) {
+      self->take(*buffer->buffer);
+      pw_stream_queue_buffer(self->stream.get(), buffer);
+    }
+  }
+
+  void take(spa_buffer& buffer) {
+    BufferMeta meta;
+    const spa_data* data = buffer.n_datas > 0 ? &buffer.datas[0] : nullptr;
+    if (data && data->chunk) {
+      meta.chunkSize = data->chunk->size;
+      meta.corrupted = (data->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
+    }
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+      meta.corrupted = meta.corrupted || (header->flags & SPA_META_HEADER_FLAG_CORRUPTED);
+    }
+    if (auto* crop = static_cast<spa_meta_region*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)))) {
+      meta.crop = PixelRect{crop->region.position.x, crop->region.position.y,
+                            int(crop->region.size.width), int(crop->region.size.height)};
+    }
+    if (auto* cursor = static_cast<spa_meta_cursor*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
+      meta.cursor = CursorMeta{cursor->id, cursor->position.x, cursor->position.y};
+    }
+    const BufferReading reading = readBuffer(meta, width, height);
+    if (reading.cursor && handlers.cursor) handlers.cursor(*reading.cursor);
+    if (!reading.picture || !data || !data->data || !handlers.picture) return;
+    const int stride = data->chunk->stride > 0 ? data->chunk->stride : width * 4;
+    const std::size_t needed = std::size_t(stride) * std::size_t(height);
+    if (std::size_t(data->chunk->offset) + needed > data->maxsize) return;  // a torn buffer
+    handlers.picture(
+        StreamPicture{static_cast<const std::uint8_t*>(data->data) + data->chunk->offset, stride,
+                      *reading.picture});
+  }
+};
+
+PipeWireStream::PipeWireStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PipeWireStream::~PipeWireStream() = default;
+
+Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t nodeID, int maxFps,
+                                                                std::optional<int> remoteFd,
+                                                                StreamHandlers handlers) {
+  initOnce();
+  auto impl = std::make_unique<Impl>();
+  impl->handlers = std::move(handlers);
+  impl->loop.reset(pw_loop_new(nullptr));
+  if (!impl->loop) {
+    if (remoteFd) ::close(*remoteFd);
+    return Error{std::string("PipeWire's loop could not be made: ") + std::strerror(errno)};
+  }
+  // The loop runs on this thread only: calls made from it are not deferred.
+  pw_loop_enter(impl->loop.get());
+  impl->context.reset(pw_context_new(impl->loop.get(), nullptr, 0));
+  if (!impl->context) {
+    if (remoteFd) ::close(*remoteFd);
+    return Error{std::string("PipeWire could not be set up: ") + std::strerror(errno)};
+  }
+  impl->core.reset(remoteFd ? pw_context_connect_fd(impl->context.get(), *remoteFd, nullptr, 0)
+                            : pw_context_connect(impl->context.get(), nullptr, 0));
+  if (!impl->core) {
+    return Error{std::string("PipeWire cannot be reached: ") + std::strerror(errno)};
+  }
+  static const pw_core_events coreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = &Impl::onCoreError;
+    return events;
+  }();
+  pw_core_add_listener(impl->core.get(), &impl->coreListener, &coreEvents, impl.get());
+
+  pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                           "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
+  pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%u", nodeID);
+  impl->stream.reset(pw_stream_new(impl->core.get(), "vesk-capture", props));
+  if (!impl->stream) {
+    return Error{std::string("The PipeWire stream could not be made: ") + std::strerror(errno)};
+  }
+  static const pw_stream_events streamEvents = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = &Impl::onStateChanged;
+    events.param_changed = &Impl::onParamChanged;
+    events.process = &Impl::onProcess;
+    return events;
+  }();
+  pw_stream_add_listener(impl->stream.get(), &impl->streamListener, &streamEvents, impl.get());
+
+  std::uint8_t storage[1024];
+  spa_pod_builder b{};
+  spa_pod_builder_init(&b, storage, sizeof storage);
+  const spa_pod* params[] = {formatParam(&b, maxFps)};
+  const int r = pw_stream_connect(
+      impl->stream.get(), PW_DIRECTION_INPUT, nodeID,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+      1);
+  if (r < 0) {
+    return Error{std::string("The screen-cast stream could not be joined: ") + std::strerror(-r)};
+  }
+  return std::unique_ptr<PipeWireStream>(new PipeWireStream(std::move(impl)));
+}
+
+int PipeWireStream::fd() const { return pw_loop_get_fd(impl_->loop.get()); }
+
+Status PipeWireStream::dispatch() {
+  const int r = pw_loop_iterate(impl_->loop.get(), 0);
+  if (r < 0 && r != -EINTR) {
+    impl_->fail(std::string("PipeWire's loop failed: ") + std::strerror(-r));
+  }
+  return impl_->failure;
+}
+
+}  // namespace vesk

@@ -1,0 +1,208 @@
+"""The real binary on a private headless mutter (GNOME's compositor) with
+pipewire and wireplumber: list against DisplayConfig, a display recording's
+decoded pixels, the pointer track against injected motion frame by frame, the
+compositor going away, and the filters GNOME's screen cast cannot honour."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from gnomeenv import Gnome, missing_tools
+from recording import probe
+from xenv import BINARY, LineReader, run_vesk, temp_dir
+
+WIDTH, HEIGHT = 640, 360
+BLUE, WHITE = (0, 0, 255), (255, 255, 255)
+FPS = 30
+
+
+def start_recording(test, env, *args):
+    """Starts `record` and waits for "ready" and "started"; returns (dir, process, reader, events)."""
+    out = temp_dir(test)
+    proc = subprocess.Popen([BINARY, "record", "--out", out, *args], env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    test.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
+                             proc.stdin.close(), proc.stdout.close()))
+    reader = LineReader(proc)
+    events = [reader.next(), reader.next()]
+    test.assertEqual(sorted(e["event"] for e in events), ["ready", "started"], events)
+    return out, proc, reader, events
+
+
+def stop_recording(test, proc, reader, events):
+    proc.stdin.write(b"stop\n")
+    proc.stdin.flush()
+    events = events + reader.rest()
+    test.assertEqual(proc.returncode, 0, events)
+    return events
+
+
+def decoded_frames(path):
+    """Every frame of the video as rgb24 bytes, in order."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", "-"], capture_output=True, check=True).stdout
+    size = WIDTH * HEIGHT * 3
+    return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
+
+
+def pixel(frame, x, y):
+    i = (y * WIDTH + x) * 3
+    return tuple(frame[i:i + 3])
+
+
+def near(colour, expected, tolerance=16):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def marker_corner(frame):
+    """The top-left corner of the white marker the canvas draws, or None."""
+    xs, ys = [], []
+    for y in range(0, HEIGHT):
+        row = frame[y * WIDTH * 3:(y + 1) * WIDTH * 3]
+        # White is bright in all three channels; the blue background is not in red.
+        for x in range(0, WIDTH):
+            if row[x * 3] > 160 and row[x * 3 + 1] > 160:
+                xs.append(x)
+                ys.append(y)
+    return (min(xs), min(ys)) if xs else None
+
+
+def pointer_at(pointer, t):
+    """The pointer track's position at time t (ms): its last sample at or before t."""
+    before = [p for p in pointer if p["t"] <= t]
+    return (before[-1]["x"], before[-1]["y"]) if before else None
+
+
+@unittest.skipIf(missing_tools(), f"not installed: {missing_tools()}")
+class GnomeTest(unittest.TestCase):
+    def test_permission_and_list_agree_with_display_config(self):
+        with Gnome(monitors=[(WIDTH, HEIGHT), (320, 240)]) as gnome:
+            _, events, status, err = run_vesk("permission", env=gnome.env())
+            self.assertEqual((status, err, events),
+                             (0, "", [{"event": "permission", "screen": True}]))
+            _, events, status, err = run_vesk("list", env=gnome.env())
+            self.assertEqual((status, err), (0, ""))
+            listed = events[0]
+            monitors = gnome.logical_monitors()
+            self.assertEqual(len(monitors), 2)
+            self.assertEqual(
+                [(d["x"], d["y"], d["width"], d["height"], d["scale"], d["main"])
+                 for d in listed["displays"]],
+                [(x, y, w, h, 1, primary) for x, y, _, primary, _, w, h, _ in monitors])
+            self.assertEqual(len({d["id"] for d in listed["displays"]}), 2)
+            self.assertTrue(all(d["name"] for d in listed["displays"]))
+            # Plain mutter has no org.gnome.Shell.Introspect: no window is known.
+            self.assertEqual(listed["windows"], [])
+            # The id names the same monitor in a recording.
+            second = listed["displays"][1]
+            out, proc, reader, events = start_recording(self, gnome.env(), "--display",
+                                                        str(second["id"]))
+            started = next(e for e in events if e["event"] == "started")
+            self.assertEqual((started["width"], started["height"]), (320, 240))
+            stop_recording(self, proc, reader, events)
+            with open(os.path.join(out, "events.json")) as f:
+                capture = json.load(f)["capture"]
+            self.assertEqual((capture["kind"], capture["displayId"]), ("display", second["id"]))
+            # The same compositor seen without its session bus: neither GNOME's screen
+            # cast nor wlr-screencopy, so no access, and the reason names both.
+            env = dict(gnome.env(), DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+            _, events, status, _ = run_vesk("permission", env=env)
+            self.assertEqual((status, events[0]["screen"]), (0, False))
+            self.assertIn("wlr-screencopy", events[0]["reason"])
+            self.assertIn("org.gnome.Mutter.ScreenCast", events[0]["reason"])
+
+    def test_recording_shows_the_client_and_the_pointer_track_follows_motion(self):
+        with Gnome() as gnome:
+            # The pointer device first: the canvas then has a pointer from the start.
+            pointer = gnome.pointer(self)
+            gnome.canvas(self, color="0000ff", marker="ffffff")
+            # mutter may map the window before it lies where fullscreen puts it,
+            # and a window that moves under a still pointer gets no motion.
+            time.sleep(0.5)
+            pointer.move(20, 20)
+            out, proc, reader, events = start_recording(self, gnome.env(), "--fps", str(FPS))
+            steps = [(60, 50), (200, 90), (333, 201), (480, 300), (121, 277)]
+            for x, y in steps:
+                time.sleep(0.4)
+                pointer.move(x, y)
+            time.sleep(0.4)
+            events = stop_recording(self, proc, reader, events)
+            done = events[-1]
+            self.assertEqual(done["event"], "done", events)
+            with open(os.path.join(out, "events.json")) as f:
+                log = json.load(f)
+            track = log["pointer"]
+            self.assertEqual(log["actions"], [])  # GNOME tells no client of clicks or keys
+            # The track holds every injected position, exactly, in order.
+            seen = []
+            for p in track:
+                if not seen or seen[-1] != (p["x"], p["y"]):
+                    seen.append((p["x"], p["y"]))
+            self.assertEqual(seen, [(20, 20)] + steps)
+
+            frames = decoded_frames(os.path.join(out, "recording.mp4"))
+            self.assertEqual(len(frames), done["frames"])
+            self.assertTrue(near(pixel(frames[-1], 600, 20), BLUE), pixel(frames[-1], 600, 20))
+            # Frame by frame, once the pointer has rested a little, the marker
+            # the client drew is where the track says the pointer is. A picture
+            # takes the slot nearest to its arrival, so a frame may show a step
+            # up to half a frame before its time in the track.
+            changes = [p["t"] for p in track[1:]]
+            compared = 0
+            for i, frame in enumerate(frames):
+                t = i * 1000 / FPS
+                if any(-1000 / FPS < t - c < 150 for c in changes):
+                    continue
+                corner = marker_corner(frame)
+                at = pointer_at(track, t)
+                self.assertIsNotNone(corner, f"frame {i}")
+                self.assertIsNotNone(at, f"frame {i}")
+                self.assertLessEqual(abs(corner[0] - at[0]), 1, f"frame {i}: {corner} {at}")
+                self.assertLessEqual(abs(corner[1] - at[1]), 1, f"frame {i}: {corner} {at}")
+                compared += 1
+            self.assertGreater(compared, len(frames) // 2)
+            # On the video's clock: the first frame that shows each step comes
+            # within two frames of the step in the track.
+            for (x, y), change in zip(steps, changes[-len(steps):]):
+                shown = next(i for i, frame in enumerate(frames)
+                             if i * 1000 / FPS >= change - 2 * 1000 / FPS
+                             and marker_corner(frame) == (x, y))
+                self.assertLessEqual(abs(shown * 1000 / FPS - change), 2 * 1000 / FPS + 1,
+                                     f"step {(x, y)} at {change} ms, first shown in frame {shown}")
+
+    def test_compositor_killed_mid_recording(self):
+        with Gnome() as gnome:
+            gnome.canvas(self, color="00ff00")
+            out, proc, reader, events = start_recording(self, gnome.env(), "--fps", str(FPS))
+            time.sleep(1.5)
+            gnome.kill("mutter")
+            interrupted = reader.next(timeout=20)
+            self.assertEqual(interrupted["event"], "interrupted", interrupted)
+            self.assertIn("GNOME's compositor", interrupted["message"])
+            done = reader.next(timeout=30)
+            self.assertEqual(done["event"], "done", done)
+            proc.wait(timeout=30)
+            self.assertEqual(proc.returncode, 0)
+            stream = probe(os.path.join(out, "recording.mp4"))
+            self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
+            self.assertGreaterEqual(done["frames"], FPS)
+
+    def test_filters_the_screen_cast_cannot_honour(self):
+        with Gnome() as gnome:
+            canvas = gnome.canvas(self)
+            out = temp_dir(self)
+            _, events, status, _ = run_vesk("record", "--out", out, "--exclude-pid",
+                                            str(canvas.pid), env=gnome.env())
+            self.assertEqual(status, 1)
+            self.assertEqual(events[-1]["event"], "error")
+            self.assertEqual(events[-1]["code"], "start")
+            self.assertIn("cannot be left out", events[-1]["message"])
+            _, events, status, _ = run_vesk("record", "--out", out, "--window", "4242",
+                                            env=gnome.env())
+            self.assertEqual((status, events[-1]["code"]), (1, "not-found"))
+
+
+if __name__ == "__main__":
+    unittest.main()
