@@ -81,9 +81,14 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // that openh264, which GStreamer and some applications decode with, refuses
   // (found failing at 11 and every QP below, passing from 12 on). Content
   // that would get a lower QP is flat enough to look the same at 12.
+  // No adaptive quantisation (ultrafast has none anyway): it moves bits from
+  // busy blocks to flat ones, which on a screen takes them from the edges of
+  // text and windows. faster without it, at 1920x1080 30 fps and the same
+  // bit rate (bench/quality): +0.9 dB PSNR on a scrolling terminal, +0.7 on a
+  // text page, +2.1 on a dragged window, +3.6 on a video region.
   std::string params = std::string("8x8dct=1:cabac=") + (preset == kFastestPreset ? "0" : "1") +
                        ":ref=1:sync-lookahead=0:sliced-threads=1:force-cfr=0:rc-lookahead=0" +
-                       ":qpmin=" + std::to_string(kMinQuantiser);
+                       ":aq-mode=0:qpmin=" + std::to_string(kMinQuantiser);
   if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
   options.set("x264-params", params.c_str());
 
