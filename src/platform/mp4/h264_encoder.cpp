@@ -12,7 +12,11 @@ const char* x264PresetFor(int64_t pixelsPerSecond) {
   // 1.6-1.7x real time at 0.9 CPU s per video s. At 1920x1080 60 fps
   // veryfast manages only 0.9x (1.0-1.1 CPU s/s) and superfast 0.9-1.0x
   // (0.9 CPU s/s), while ultrafast does 1.6-2.3x at 0.63-0.70 CPU s/s; at
-  // 3840x2160 30 fps only ultrafast keeps up (1.0-1.2x).
+  // 3840x2160 30 fps only ultrafast keeps up (1.0-1.2x). What faster buys at
+  // 1920x1080 30 fps, same pictures and bit rate (bench/quality, without
+  // adaptive quantisation): +4.3 dB PSNR on a scrolling terminal, +3.5 on a
+  // text page, +1.4 on a dragged window, the same on a video region, for
+  // 2.2-2.9x ultrafast's CPU per frame.
   if (pixelsPerSecond <= int64_t{1920} * 1080 * 30) return "faster";
   return kFastestPreset;
 }
