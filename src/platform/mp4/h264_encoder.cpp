@@ -12,7 +12,11 @@ const char* x264PresetFor(int64_t pixelsPerSecond) {
   // 1.6-1.7x real time at 0.9 CPU s per video s. At 1920x1080 60 fps
   // veryfast manages only 0.9x (1.0-1.1 CPU s/s) and superfast 0.9-1.0x
   // (0.9 CPU s/s), while ultrafast does 1.6-2.3x at 0.63-0.70 CPU s/s; at
-  // 3840x2160 30 fps only ultrafast keeps up (1.0-1.2x).
+  // 3840x2160 30 fps only ultrafast keeps up (1.0-1.2x). What faster buys at
+  // 1920x1080 30 fps, same pictures and bit rate (bench/quality, without
+  // adaptive quantisation): +4.3 dB PSNR on a scrolling terminal, +3.5 on a
+  // text page, +1.4 on a dragged window, the same on a video region, for
+  // 2.2-2.9x ultrafast's CPU per frame.
   if (pixelsPerSecond <= int64_t{1920} * 1080 * 30) return "faster";
   return kFastestPreset;
 }
@@ -63,11 +67,15 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // bit rate; the slower presets keep CABAC. Threads that
   // share each frame's slices, instead of holding a frame each, keep fewer
   // frames in memory and in flight (1920x1080: 40 MB instead of 63 MB; 3840x2160: 125 MB instead of
-  // 206 MB) for the same CPU time. Frames come at a constant rate: told so,
-  // x264 need not hold each frame back until the next one tells its length;
-  // without lookahead every frame leaves the encoder as it goes in, which
-  // lets the writer put its own copies of repeated frames between x264's
-  // (h264_splicer.h) and keeps fewer frames in memory.
+  // 206 MB) for the same CPU time. x264 gets each frame's slot as its time
+  // (variable frame rate input): a frame whose picture the next slots repeat
+  // lasts until the next frame x264 gets, and x264's average bit rate budgets
+  // bits by that time. Told the frames come at a constant rate instead, it
+  // would budget one slot's bits for each frame it sees, and as the repeats
+  // never reach it (h264_splicer.h) a mostly still screen got a fraction of
+  // the rate asked for (a quarter when one slot in four is new). It holds
+  // each frame until the next one tells that time, one frame and no more:
+  // without lookahead; the writer puts its copies after the frame held.
   // One reference frame: the copies spliced in for repeated slots may then
   // stand in for the frame x264 refers to; with two, x264's next frame could
   // refer past a copy to a frame the decoder no longer holds. It also costs
@@ -77,9 +85,14 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // that openh264, which GStreamer and some applications decode with, refuses
   // (found failing at 11 and every QP below, passing from 12 on). Content
   // that would get a lower QP is flat enough to look the same at 12.
+  // No adaptive quantisation (ultrafast has none anyway): it moves bits from
+  // busy blocks to flat ones, which on a screen takes them from the edges of
+  // text and windows. faster without it, at 1920x1080 30 fps and the same
+  // bit rate (bench/quality): +0.9 dB PSNR on a scrolling terminal, +0.7 on a
+  // text page, +2.1 on a dragged window, +3.6 on a video region.
   std::string params = std::string("8x8dct=1:cabac=") + (preset == kFastestPreset ? "0" : "1") +
-                       ":ref=1:sync-lookahead=0:sliced-threads=1:force-cfr=1:rc-lookahead=0" +
-                       ":qpmin=" + std::to_string(kMinQuantiser);
+                       ":ref=1:sync-lookahead=0:sliced-threads=1:force-cfr=0:rc-lookahead=0" +
+                       ":aq-mode=0:qpmin=" + std::to_string(kMinQuantiser);
   if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
   options.set("x264-params", params.c_str());
 
@@ -96,12 +109,10 @@ Status H264Encoder::encode(const AVFrame* frame, const std::function<Status(AVPa
   if (int code = avcodec_send_frame(context_.get(), frame); code < 0) {
     return avError(code, "Cannot encode the video");
   }
-  if (frame) ++framesIn_;
   for (;;) {
     int code = avcodec_receive_packet(context_.get(), packet_.get());
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return std::nullopt;
     if (code < 0) return avError(code, "Cannot encode the video");
-    ++packetsOut_;
     // Each frame fills one slot; the muxer needs this for the last one.
     if (packet_->duration <= 0) packet_->duration = 1;
     Status written = sink(*packet_);

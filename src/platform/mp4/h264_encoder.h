@@ -38,9 +38,6 @@ class H264Encoder {
 
   const AVCodecContext& context() const { return *context_; }
 
-  // Whether frames went in that have not come out yet.
-  bool holdsFrames() const { return framesIn_ > packetsOut_; }
-
   // Encodes one frame, or drains the encoder when frame is null, and hands
   // every packet that is ready to `sink`, with times in the encoder's time base.
   Status encode(const AVFrame* frame, const std::function<Status(AVPacket&)>& sink);
@@ -50,8 +47,6 @@ class H264Encoder {
 
   CodecContextPtr context_;
   PacketPtr packet_;
-  int64_t framesIn_ = 0;
-  int64_t packetsOut_ = 0;
 };
 
 }  // namespace vesk

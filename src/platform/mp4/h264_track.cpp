@@ -51,11 +51,20 @@ Status H264Track::write(AVFrame& picture, int64_t slot, bool repeatsPrevious) {
   if (!output_) return closed();
   const bool key = slot >= nextKeySlot_;
   if (key) nextKeySlot_ = slot + keyFrameInterval_;
-  if (splicer_ && repeatsPrevious && !key && !encoder_->holdsFrames()) {
-    return writeCopyOfPrevious(slot);
+  if (splicer_ && repeatsPrevious && !key) {
+    if (inEncoder_.empty()) return writeCopyOfPrevious(slot);
+    // The copy follows the frame x264 still holds, once that is out. A key
+    // frame held closes the fragment before it only once x264 gets the next
+    // frame: the slot after a key slot goes through x264, so that on a still
+    // screen too the file on disk is never more than a fragment behind.
+    if (!inEncoder_.back().key) {
+      inEncoder_.back().copies.push_back(slot);
+      return std::nullopt;
+    }
   }
   picture.pts = slot;
   picture.pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (splicer_) inEncoder_.push_back(Held{key, {}});
   return encoder_->encode(&picture, [this](AVPacket& packet) { return writeEncoded(packet); });
 }
 
@@ -88,7 +97,17 @@ Status H264Track::writeEncoded(AVPacket& packet) {
   if (int code = av_packet_copy_props(rewritten.value(), &packet); code < 0) {
     return avError(code, "Cannot encode the video");
   }
-  return output_->write(*rewritten.value(), encoder_->context().time_base);
+  if (Status failure = output_->write(*rewritten.value(), encoder_->context().time_base)) {
+    return failure;
+  }
+  // x264 hands its frames out in the order it took them, without B-frames.
+  if (inEncoder_.empty()) return Error{"The encoder gave out a frame it was not given"};
+  const std::vector<int64_t> copies = std::move(inEncoder_.front().copies);
+  inEncoder_.pop_front();
+  for (int64_t slot : copies) {
+    if (Status failure = writeCopyOfPrevious(slot)) return failure;
+  }
+  return std::nullopt;
 }
 
 Status H264Track::finish() {

@@ -14,12 +14,16 @@
 // - A slot that repeats the picture of the slot before does not go through
 //   x264 where the stream allows it: the file gets the splicer's copy of the
 //   previous frame (h264_splicer.h), a few bytes that decode to exactly that
-//   frame. A repeat goes through x264 after all on a key slot (a copy cannot
-//   start a group), while x264 still holds frames (a copy must follow the
-//   frame before it in the file), and in a stream whose shape cannot be
-//   spliced: slower, never wrong.
+//   frame. While x264 still holds the frame a copy repeats (it holds each
+//   frame until the next one tells how long it lasts), the copy waits and
+//   goes to the file right after that frame. A repeat goes through x264
+//   after all on a key slot (a copy cannot start a group), right after a key
+//   slot (so that the key frame, which closes the file's fragment before it,
+//   leaves x264 at once) and in a stream whose shape cannot be spliced:
+//   slower, never wrong.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -70,6 +74,12 @@ class H264Track {
   PacketPtr packet_;                    // what goes to the file when x264's packet is rewritten
   std::unique_ptr<Mp4File> output_;     // null once finished or abandoned
   int64_t nextKeySlot_ = 0;             // the slot that must start the next group of pictures
+  // With a splicer: the frames given to x264 and not yet out of it, oldest first.
+  struct Held {
+    bool key;
+    std::vector<int64_t> copies;  // the slots after it that repeat it
+  };
+  std::deque<Held> inEncoder_;
 };
 
 }  // namespace vesk

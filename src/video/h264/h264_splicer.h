@@ -16,10 +16,9 @@
 //
 // Input and output are Annex B bytes (start codes), as libx264 writes them
 // through libavcodec with global headers: the parameter sets in the codec's
-// extradata, one whole frame per packet. Frames go to the file in the order
-// they pass through the splicer, so an encoder packet must be renumbered
-// before the next slot's frame is made: libx264 hands each frame out at once
-// only with force-cfr=1, no lookahead and no B-frames.
+// extradata, one whole frame per packet. Frames pass through the splicer in
+// the order they go to the file: a copy of a frame the encoder still holds is
+// made once that frame has come out and been renumbered.
 //
 // Splicing needs one sequence and one picture parameter set, pictures in
 // decoding order (pic_order_cnt_type 2: no B-frames), one reference frame (so

@@ -76,13 +76,31 @@ struct Slot {
   int picture;  // a repeat when it is the picture of the slot before
 };
 
+// The test picture with grain that differs from picture to picture, as in
+// camera video: costly enough that no quantiser floor limits what x264 spends.
+FramePtr grainyPicture(int id) {
+  FramePtr picture = test::testPicture(kWidth, kHeight, id);
+  uint32_t state = 2654435761u * static_cast<uint32_t>(id + 1);
+  for (int y = 0; y < kHeight; ++y) {
+    uint8_t* row = picture->data[0] + y * picture->linesize[0];
+    for (int x = 0; x < kWidth; ++x) {
+      state = state * 1664525u + 1013904223u;
+      row[x] = static_cast<uint8_t>(std::clamp(row[x] + static_cast<int>(state >> 28) - 8, 0, 255));
+    }
+  }
+  return picture;
+}
+
 // Writes the slots as the writer hands them over: a repeat is the very frame
 // of the slot before.
-Status writeSlots(H264Track& track, const std::vector<Slot>& slots) {
+Status writeSlots(H264Track& track, const std::vector<Slot>& slots, bool grain = false) {
   FramePtr picture;
   for (size_t i = 0; i < slots.size(); ++i) {
     const bool repeat = i > 0 && slots[i - 1].picture == slots[i].picture;
-    if (!repeat) picture = test::testPicture(kWidth, kHeight, slots[i].picture);
+    if (!repeat) {
+      picture = grain ? grainyPicture(slots[i].picture)
+                      : test::testPicture(kWidth, kHeight, slots[i].picture);
+    }
     if (Status failure = track.write(*picture, slots[i].number, repeat)) return failure;
   }
   return track.finish();
@@ -139,8 +157,8 @@ const std::vector<Slot> kStillAcrossKeySlots = {
 };
 
 // Slot 2 is lost: the key stays on 5. Key slot 10 is lost: 11 is the key,
-// and the next is 16, not 15. Slot 3 repeats slot 1 across the lost one, and
-// 5, 11 and 16 are repeats on key slots.
+// and the next is 16, not 15. Slot 3 repeats slot 1 across the lost one,
+// 5, 11 and 16 are repeats on key slots and 6 and 17 repeats right after one.
 const std::vector<Slot> kLostSlots = {
     {0, 0},  {1, 1},  {3, 1},  {4, 2},  {5, 2},  {6, 2},  {7, 3},  {9, 3},
     {11, 3}, {12, 4}, {13, 4}, {14, 5}, {15, 5}, {16, 5}, {17, 5},
@@ -154,12 +172,13 @@ const Case kCases[] = {
      {0, 5, 10},
      {},
      true},
-    // A repeat on a key slot starts its group as an IDR picture of its own.
-    {"StillAcrossKeySlots", "", 5, kStillAcrossKeySlots, {0, 5, 10}, {2, 3, 4, 6, 8, 9, 11}, true},
-    {"LostSlots", "", 5, kLostSlots, {0, 5, 11, 16}, {3, 6, 9, 13, 15, 17}, true},
-    // The spliceable shape, but x264 keeps each frame until the next: a copy
-    // could not follow the frame before it, so every slot goes through x264.
-    {"EncoderHoldsFrames", "force-cfr=0", 5, kLostSlots, {0, 5, 11, 16}, {}, true},
+    // A repeat on a key slot starts its group as an IDR picture of its own,
+    // and the repeat after it goes through x264 too, which lets the key out.
+    {"StillAcrossKeySlots", "", 5, kStillAcrossKeySlots, {0, 5, 10}, {2, 3, 4, 8, 9}, true},
+    {"LostSlots", "", 5, kLostSlots, {0, 5, 11, 16}, {3, 9, 13, 15}, true},
+    // x264 holds three frames more before handing each out: the copies wait
+    // for the frame they follow.
+    {"EncoderHoldsFrames", "sync-lookahead=3", 5, kLostSlots, {0, 5, 11, 16}, {3, 9, 13, 15}, true},
     // Shapes the splicer refuses: every slot goes through x264.
     {"ThreeReferenceFrames", "ref=3", 5, kLostSlots, {0, 5, 11, 16}, {}, false},
     {"BFrames", "bframes=2", 5, kLostSlots, {0, 5, 11, 16}, {}, false},
@@ -233,6 +252,59 @@ TEST_P(H264TrackScriptTest, PutsKeyFramesOnKeySlotsCopiesRepeatsAndDecodesSlotFo
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, H264TrackScriptTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The file's bit rate against the one asked for, when only every n-th slot
+// brings a new picture and the rest repeat it: x264 budgets bits by the
+// time each of its frames stands for, copies included.
+struct RateCase {
+  const char* name;
+  std::string x264Params;  // after the writer's own
+  int newPictureEvery;     // slots
+  double lowest;           // file bit rate / asked, at least
+  double highest;          // and at most
+};
+
+void PrintTo(const RateCase& value, std::ostream* out) { *out << value.name; }
+
+const RateCase kRateCases[] = {
+    // Within a fifth over 8 s (measured: 1.03, 1.07 and 1.15; key frames,
+    // which x264 gives a quantiser by the P frames', run over most).
+    {"EveryPictureNew", "", 1, 0.8, 1.2},
+    {"OneNewInFour", "", 4, 0.8, 1.2},
+    {"OneNewInTen", "", 10, 0.8, 1.2},
+    // x264 told that every frame it sees lasts one slot: it spends one slot's
+    // budget on a picture that stays for four, and the file gets about a
+    // quarter of the rate asked for (measured: 0.29).
+    {"OneNewInFourCountedAsOneSlot", "force-cfr=1", 4, 0.15, 0.5},
+};
+
+class H264TrackRateTest : public H264TrackTest, public testing::WithParamInterface<RateCase> {};
+
+TEST_P(H264TrackRateTest, SpendsTheBitRateAskedForOverSecondsOfRepeatedSlots) {
+  const RateCase& c = GetParam();
+  TemporaryFile file(std::string("rate-") + c.name);
+  auto track = openTrack(file.path(), kFps, c.x264Params);
+  ASSERT_TRUE(track.ok()) << track.error().message;
+  constexpr int kSeconds = 8;
+  std::vector<Slot> slots;
+  for (int slot = 0; slot < kSeconds * kFps; ++slot)
+    slots.push_back({slot, slot / c.newPictureEvery});
+  const Status failure = writeSlots(*track.value(), slots, /*grain=*/true);
+  ASSERT_FALSE(failure) << failure->message;
+
+  auto video = test::readMp4(file.path());
+  ASSERT_TRUE(video.ok()) << video.error().message;
+  ASSERT_EQ(video->samples.size(), slots.size());
+  size_t bytes = 0;
+  for (const auto& sample : video->samples) bytes += sample.bytes.size();
+  const double ratio = static_cast<double>(bytes) * 8 / kSeconds /
+                       static_cast<double>(settingsWith(kFps).compressionProperties.averageBitRate);
+  EXPECT_GE(ratio, c.lowest) << "file bit rate / asked";
+  EXPECT_LE(ratio, c.highest) << "file bit rate / asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, H264TrackRateTest, testing::ValuesIn(kRateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Finishing completes the file; abandoning leaves it as it stands, a valid
