@@ -64,18 +64,27 @@ Result<CapturePlan> capturePlan(const ContentFilter& filter,
                static_cast<int>(area.right - area.left), static_cast<int>(area.bottom - area.top)};
   plan.width = static_cast<int>(configuration.width);
   plan.height = static_cast<int>(configuration.height);
+  plan.interval = pictureInterval(configuration);
+  plan.queueDepth = picturesOutAtOnce(configuration);
+  return plan;
+}
+
+std::chrono::steady_clock::duration pictureInterval(const StreamConfiguration& configuration) {
   const bool hasInterval = configuration.minimumFrameIntervalValue > 0 &&
                            configuration.minimumFrameIntervalTimescale > 0;
   const double seconds = hasInterval
                              ? static_cast<double>(configuration.minimumFrameIntervalValue) /
                                    configuration.minimumFrameIntervalTimescale
                              : kDefaultIntervalSeconds;
-  plan.interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::min(seconds, kMaxIntervalSeconds)));
-  const int64_t pictureBytes = int64_t{4} * plan.width * plan.height;
+}
+
+int picturesOutAtOnce(const StreamConfiguration& configuration) {
+  const int64_t pictureBytes =
+      std::max<int64_t>(1, int64_t{4} * configuration.width * configuration.height);
   const int affordable = static_cast<int>(std::max<int64_t>(2, kMaxQueueBytes / pictureBytes));
-  plan.queueDepth = std::min(std::clamp(configuration.queueDepth, 1, kMaxQueueDepth), affordable);
-  return plan;
+  return std::min(std::clamp(configuration.queueDepth, 1, kMaxQueueDepth), affordable);
 }
 
 }  // namespace vesk

@@ -41,6 +41,16 @@ inline constexpr int kMaxQueueDepth = 8;
 // cost more than skipping them (a repeated slot costs next to nothing).
 inline constexpr int64_t kMaxQueueBytes = int64_t{72} << 20;
 
+// How often a stream may take a picture: the configuration's minimum frame
+// interval; one that is not positive means 1/60 s, and none is longer than an
+// hour.
+std::chrono::steady_clock::duration pictureInterval(const StreamConfiguration& configuration);
+
+// How many pictures of the configuration's size may be out at once: its
+// queue depth held to 1…8 and to what kMaxQueueBytes affords, two at least
+// whatever they cost.
+int picturesOutAtOnce(const StreamConfiguration& configuration);
+
 // The plan for a screen of screenWidth × screenHeight pixels, whose global
 // points are its pixels. The area is the filter's display, or the source
 // rectangle (display-local) inside it, rounded outward to whole pixels and

@@ -48,19 +48,11 @@ Result<std::unique_ptr<GnomeCaptureSession>> GnomeCaptureSession::open(
   if (connector.empty()) return Error{"The display to film is no longer there."};
 
   std::unique_ptr<GnomeCaptureSession> self(new GnomeCaptureSession);
-  if (configuration.minimumFrameIntervalValue > 0 &&
-      configuration.minimumFrameIntervalTimescale > 0) {
-    self->maxFps_ =
-        static_cast<int>(std::lround(double(configuration.minimumFrameIntervalTimescale) /
-                                     configuration.minimumFrameIntervalValue));
-    self->maxFps_ = std::clamp(self->maxFps_, 1, 1000);
-  }
-  const std::int64_t pictureBytes = std::int64_t{4} * configuration.width * configuration.height;
-  int depth = std::clamp(configuration.queueDepth, 1, kMaxQueueDepth);
-  depth = static_cast<int>(
-      std::max<std::int64_t>(2, std::min<std::int64_t>(depth, kMaxQueueBytes / pictureBytes)));
+  const double interval = std::chrono::duration<double>(pictureInterval(configuration)).count();
+  self->maxFps_ = std::clamp(static_cast<int>(std::lround(1 / interval)), 1, 1000);
   auto copier = PictureCopier::create(static_cast<int>(configuration.width),
-                                      static_cast<int>(configuration.height), depth);
+                                      static_cast<int>(configuration.height),
+                                      picturesOutAtOnce(configuration));
   if (!copier) return copier.error();
   self->copier_ = std::move(copier).value();
 

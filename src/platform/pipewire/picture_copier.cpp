@@ -1,17 +1,11 @@
 #include "platform/pipewire/picture_copier.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "capture/picture_memory.h"
 #include "platform/scaler/picture_scaler.h"
 
 namespace vesk {
-namespace {
-
-// Rows start on cache-line boundaries, as the converter's SIMD code likes.
-constexpr int kRowAlignment = 64;
-
-}  // namespace
 
 PictureCopier::~PictureCopier() = default;
 
@@ -20,12 +14,9 @@ Result<std::unique_ptr<PictureCopier>> PictureCopier::create(int width, int heig
   std::unique_ptr<PictureCopier> self(new PictureCopier);
   self->width_ = width;
   self->height_ = height;
-  self->stride_ = (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-  const std::size_t size = static_cast<std::size_t>(self->stride_) * height;
+  self->stride_ = alignedStride(width);
   for (int i = 0; i < depth; ++i) {
-    std::shared_ptr<std::uint8_t> bytes(
-        static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)),
-        [](std::uint8_t* p) { std::free(p); });
+    std::shared_ptr<std::uint8_t> bytes = allocatePicture(width, height);
     if (!bytes) return Error{"There is not enough memory for the captured pictures."};
     self->pictures_.push_back(std::move(bytes));
   }
@@ -41,9 +32,7 @@ Result<std::optional<PixelBufferRef>> PictureCopier::copy(const std::uint8_t* so
   std::uint8_t* target = pictures_[slot].get();
   const std::uint8_t* first =
       source + static_cast<std::size_t>(area.y) * stride + static_cast<std::size_t>(area.x) * 4;
-  const int extraW = area.width - width_;
-  const int extraH = area.height - height_;
-  if (extraW >= 0 && extraW < 2 && extraH >= 0 && extraH < 2) {
+  if (cropsTo(area.width, area.height, width_, height_)) {
     for (int row = 0; row < height_; ++row) {
       std::memcpy(target + static_cast<std::size_t>(row) * stride_,
                   first + static_cast<std::size_t>(row) * stride, std::size_t(width_) * 4);

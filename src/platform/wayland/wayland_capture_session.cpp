@@ -14,6 +14,7 @@
 #include "base/repeating_timer.h"
 #include "capture/capture_plan.h"
 #include "capture/composited_capture.h"
+#include "capture/picture_memory.h"
 #include "capture/picture_orientation.h"
 #include "platform/scaler/picture_scaler.h"
 #include "platform/sway/sway_tree.h"
@@ -22,8 +23,6 @@
 namespace vesk {
 namespace {
 
-// Rows of scaled pictures start on cache-line boundaries, as SIMD code likes.
-constexpr int kRowAlignment = 64;
 // The first picture is copied at the output's next refresh; a compositor
 // that gives none within this time is not going to.
 constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
@@ -32,19 +31,6 @@ constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
 constexpr auto kFollowInterval = std::chrono::milliseconds(100);
 
 const zwlr_screencopy_frame_v1_listener* frameListener();
-
-int alignedStride(int width) {
-  return (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-}
-
-// Uninitialised memory for a picture of width × height with aligned rows;
-// null when there is not enough.
-std::shared_ptr<std::uint8_t> alignedPicture(int width, int height) {
-  const std::size_t size = static_cast<std::size_t>(alignedStride(width)) * height;
-  return std::shared_ptr<std::uint8_t>(
-      static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)),
-      [](std::uint8_t* p) { std::free(p); });
-}
 
 bool bgrx(std::uint32_t format) {
   // Both are B, G, R, X/A in memory on little-endian machines: what the writer reads.
@@ -96,17 +82,8 @@ Result<std::unique_ptr<WaylandCaptureSession>> WaylandCaptureSession::open(
   }
   self->width_ = static_cast<int>(configuration.width);
   self->height_ = static_cast<int>(configuration.height);
-  self->interval_ = std::chrono::seconds(1) / 60;
-  if (configuration.minimumFrameIntervalValue > 0 &&
-      configuration.minimumFrameIntervalTimescale > 0) {
-    self->interval_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(double(configuration.minimumFrameIntervalValue) /
-                                      configuration.minimumFrameIntervalTimescale));
-  }
-  const std::int64_t pictureBytes = std::int64_t{4} * self->width_ * self->height_;
-  self->depth_ = std::clamp(configuration.queueDepth, 1, kMaxQueueDepth);
-  self->depth_ = static_cast<int>(std::max<std::int64_t>(
-      2, std::min<std::int64_t>(self->depth_, kMaxQueueBytes / pictureBytes)));
+  self->interval_ = pictureInterval(configuration);
+  self->depth_ = picturesOutAtOnce(configuration);
   if (filter.windowID && self->region_) {
     self->windowID_ = filter.windowID;
     // Without sway's IPC the region stays where the window was.
@@ -165,9 +142,7 @@ Status WaylandCaptureSession::prepare() {
   const bool turned = transform_ != OutputTransform::normal;
   const int uprightW = swapsSides(transform_) ? copiedHeight_ : copiedWidth_;
   const int uprightH = swapsSides(transform_) ? copiedWidth_ : copiedHeight_;
-  const int extraW = uprightW - width_;
-  const int extraH = uprightH - height_;
-  const bool sameSize = extraW >= 0 && extraW < 2 && extraH >= 0 && extraH < 2;
+  const bool sameSize = cropsTo(uprightW, uprightH, width_, height_);
   direct_ = sameSize && !turned;
   const int count = direct_ ? depth_ : 1;
   for (int i = 0; i < count; ++i) {
@@ -183,7 +158,7 @@ Status WaylandCaptureSession::prepare() {
       if (!scaler) return scaler.error();
       scaler_ = std::move(scaler).value();
       if (turned) {
-        upright_ = alignedPicture(uprightW, uprightH);
+        upright_ = allocatePicture(uprightW, uprightH);
         if (!upright_) return Error{"There is not enough memory for the turned pictures."};
         uprightWidth_ = uprightW;
         uprightHeight_ = uprightH;
@@ -191,7 +166,7 @@ Status WaylandCaptureSession::prepare() {
     }
     madeStride_ = alignedStride(width_);
     for (int i = 0; i < depth_; ++i) {
-      std::shared_ptr<std::uint8_t> bytes = alignedPicture(width_, height_);
+      std::shared_ptr<std::uint8_t> bytes = allocatePicture(width_, height_);
       if (!bytes) return Error{"There is not enough memory for the pictures."};
       made_.push_back(std::move(bytes));
     }

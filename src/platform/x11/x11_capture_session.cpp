@@ -10,13 +10,11 @@
 
 #include "base/clock.h"
 #include "base/repeating_timer.h"
+#include "capture/picture_memory.h"
 #include "platform/scaler/picture_scaler.h"
 
 namespace vesk {
 namespace {
-
-// Rows of scaled pictures start on cache-line boundaries, as SIMD code likes.
-constexpr int kRowAlignment = 64;
 
 // The DAMAGE notify event code, once the extension is ready on c; none
 // without DAMAGE, where there is nothing to tell changes by and every grab
@@ -42,10 +40,6 @@ Result<bool> watchRoot(xcb_connection_t* c, xcb_window_t root) {
       c, xcb_damage_create_checked(c, id, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
   if (xcb_connection_has_error(c)) return connectionLost(c);
   return !refused;
-}
-
-int alignedStride(int width) {
-  return (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
 }
 
 }  // namespace
@@ -96,8 +90,7 @@ Result<std::unique_ptr<X11CaptureSession>> X11CaptureSession::open(
     const std::size_t size =
         static_cast<std::size_t>(session->scaledStride_) * static_cast<std::size_t>(p.height);
     for (int i = 0; i < p.queueDepth; ++i) {
-      std::shared_ptr<std::uint8_t> bytes(
-          static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)), FreeDeleter{});
+      std::shared_ptr<std::uint8_t> bytes = allocatePicture(p.width, p.height);
       if (!bytes) return Error{"There is not enough memory for the scaled pictures."};
       std::memset(bytes.get(), 0, size);  // takes the page faults now
       session->scaled_.push_back(std::move(bytes));
