@@ -155,8 +155,12 @@ class GnomeTest(unittest.TestCase):
                 t = i * 1000 / FPS
                 if any(-1000 / FPS < t - c < 150 for c in changes):
                     continue
-                corner = marker_corner(frame)
                 at = pointer_at(track, t)
+                # The track starts with the first buffer that carries the
+                # pointer, which may come a frame or two after the first picture.
+                if at is None and t < track[0]["t"]:
+                    continue
+                corner = marker_corner(frame)
                 self.assertIsNotNone(corner, f"frame {i}")
                 self.assertIsNotNone(at, f"frame {i}")
                 self.assertLessEqual(abs(corner[0] - at[0]), 1, f"frame {i}: {corner} {at}")
