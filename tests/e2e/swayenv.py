@@ -50,8 +50,11 @@ class Sway:
             w, h, scale = self.outputs[0]
             f.write(f"output HEADLESS-1 mode {w}x{h} position 0 0 scale {scale}\n")
             f.write("xwayland enable\n")
-            # Windows the tests place stay where they are put.
+            # Windows the tests place stay where they are put. X windows float
+            # from the start: a tiled size sent before the test floats one can
+            # land after the test's resize and grow the window again.
             f.write("default_border normal\nfocus_follows_mouse no\n")
+            f.write("for_window [shell=\"xwayland\"] floating enable\n")
         os.chmod(config, 0o644)
         env = ["env", "-i", "PATH=" + os.environ.get("PATH", "/usr/bin:/bin"),
                "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
@@ -178,7 +181,10 @@ class Sway:
                      f"move position {at[0]} {at[1]}")
             try:
                 self.wait_for(placed, timeout=2)
-                break
+                # A late commit of an older size can still undo the placing.
+                time.sleep(0.2)
+                if placed():
+                    break
             except TimeoutError:
                 pass
         else:
