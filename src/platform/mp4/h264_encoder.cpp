@@ -21,6 +21,19 @@ const char* x264PresetFor(int64_t pixelsPerSecond) {
   return kFastestPreset;
 }
 
+bool x264SlicesFrames(int64_t pixelsPerPicture) {
+  // A thread per frame codes each frame as one slice, predicting across the
+  // whole picture, where sliced threads cut it into a slice per thread. At
+  // the same pictures and bit rate (bench/quality, 1920x1080 60 fps,
+  // ultrafast) frame threads gave +0.6 dB PSNR on a scrolling terminal, +0.9
+  // on a dragged window, +0.7 on a video region, for about the same CPU per
+  // frame (-14 % to +5 %). But each thread holds a frame of its own in
+  // memory and in flight (x264 alone: 63 MB instead of 40 MB at 1920x1080,
+  // 206 MB instead of 125 MB at 3840x2160), so above 2560x1440 the threads
+  // share each frame's slices.
+  return pixelsPerPicture > int64_t{2560} * 1440;
+}
+
 Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings& settings,
                                                        const H264Tuning& tuning) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -64,18 +77,17 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // needed, the entropy coder stays CAVLC, which costs a fifth less CPU
   // than CABAC at 1920x1080 60 fps (0.32 instead of 0.41 CPU s per video s,
   // bench/video_writer.cpp) for a slightly larger picture error at the same
-  // bit rate; the slower presets keep CABAC. Threads that
-  // share each frame's slices, instead of holding a frame each, keep fewer
-  // frames in memory and in flight (1920x1080: 40 MB instead of 63 MB; 3840x2160: 125 MB instead of
-  // 206 MB) for the same CPU time. x264 gets each frame's slot as its time
+  // bit rate; the slower presets keep CABAC. How x264's threads share the
+  // work: see x264SlicesFrames. x264 gets each frame's slot as its time
   // (variable frame rate input): a frame whose picture the next slots repeat
   // lasts until the next frame x264 gets, and x264's average bit rate budgets
   // bits by that time. Told the frames come at a constant rate instead, it
   // would budget one slot's bits for each frame it sees, and as the repeats
   // never reach it (h264_splicer.h) a mostly still screen got a fraction of
   // the rate asked for (a quarter when one slot in four is new). It holds
-  // each frame until the next one tells that time, one frame and no more:
-  // without lookahead; the writer puts its copies after the frame held.
+  // each frame until the next one tells that time, and one more frame per
+  // frame thread, no lookahead; the writer puts its copies after the frames
+  // held.
   // One reference frame: the copies spliced in for repeated slots may then
   // stand in for the frame x264 refers to; with two, x264's next frame could
   // refer past a copy to a frame the decoder no longer holds. It also costs
@@ -91,7 +103,8 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // bit rate (bench/quality): +0.9 dB PSNR on a scrolling terminal, +0.7 on a
   // text page, +2.1 on a dragged window, +3.6 on a video region.
   std::string params = std::string("8x8dct=1:cabac=") + (preset == kFastestPreset ? "0" : "1") +
-                       ":ref=1:sync-lookahead=0:sliced-threads=1:force-cfr=0:rc-lookahead=0" +
+                       ":ref=1:sync-lookahead=0:force-cfr=0:rc-lookahead=0:sliced-threads=" +
+                       (x264SlicesFrames(settings.width * settings.height) ? "1" : "0") +
                        ":aq-mode=0:qpmin=" + std::to_string(kMinQuantiser);
   if (!tuning.x264Params.empty()) params += ":" + tuning.x264Params;
   options.set("x264-params", params.c_str());

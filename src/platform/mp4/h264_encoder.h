@@ -16,7 +16,7 @@ namespace vesk {
 // (bench/video_writer.cpp) so that a 2-core machine keeps up.
 struct H264Tuning {
   std::string preset;      // empty: x264PresetFor the pixel rate
-  int threads = 0;         // x264 threads (each takes slices of every frame); 0 lets x264 choose
+  int threads = 0;         // x264 threads; 0 lets x264 choose
   std::string x264Params;  // more x264 options, "key=value:key=value"
 };
 
@@ -25,6 +25,10 @@ inline constexpr const char* kFastestPreset = "ultrafast";
 
 // The lowest quantiser x264 may choose: every decoder we know of takes its frames.
 inline constexpr int kMinQuantiser = 12;
+
+// Whether x264's threads share the slices of every frame, rather than take a
+// frame each, for pictures of this many pixels.
+bool x264SlicesFrames(int64_t pixelsPerPicture);
 
 // The best-quality x264 preset that still encodes this many pixels per second
 // in real time, with headroom, on two cores.

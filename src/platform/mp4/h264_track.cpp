@@ -54,10 +54,14 @@ Status H264Track::write(AVFrame& picture, int64_t slot, bool repeatsPrevious) {
   if (splicer_ && repeatsPrevious && !key) {
     if (inEncoder_.empty()) return writeCopyOfPrevious(slot);
     // The copy follows the frame x264 still holds, once that is out. A key
-    // frame held closes the fragment before it only once x264 gets the next
-    // frame: the slot after a key slot goes through x264, so that on a still
-    // screen too the file on disk is never more than a fragment behind.
-    if (!inEncoder_.back().key) {
+    // frame closes the fragment before it only once it is out of x264, which
+    // takes more frames after it (one with sliced threads, one per frame
+    // thread otherwise): while x264 holds a key frame, repeats go through
+    // x264 too, so that on a still screen the file on disk is never more than
+    // a fragment behind.
+    const bool keyHeld = std::any_of(inEncoder_.begin(), inEncoder_.end(),
+                                     [](const Held& held) { return held.key; });
+    if (!keyHeld) {
       inEncoder_.back().copies.push_back(slot);
       return std::nullopt;
     }

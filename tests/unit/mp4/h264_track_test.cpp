@@ -179,6 +179,9 @@ const Case kCases[] = {
     // x264 holds three frames more before handing each out: the copies wait
     // for the frame they follow.
     {"EncoderHoldsFrames", "sync-lookahead=3", 5, kLostSlots, {0, 5, 11, 16}, {3, 9, 13, 15}, true},
+    // Three frame threads hold more frames; while one of them is a key frame
+    // the repeats go through x264 (all but 15 here).
+    {"FrameThreads", "threads=3:sliced-threads=0", 5, kLostSlots, {0, 5, 11, 16}, {15}, true},
     // Shapes the splicer refuses: every slot goes through x264.
     {"ThreeReferenceFrames", "ref=3", 5, kLostSlots, {0, 5, 11, 16}, {}, false},
     {"BFrames", "bframes=2", 5, kLostSlots, {0, 5, 11, 16}, {}, false},
@@ -306,6 +309,29 @@ TEST_P(H264TrackRateTest, SpendsTheBitRateAskedForOverSecondsOfRepeatedSlots) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, H264TrackRateTest, testing::ValuesIn(kRateCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a still screen a key slot's picture leaves x264 within the frames its
+// threads hold, and with it the fragment before it reaches the file: the file
+// is never more than a fragment behind, whichever way x264 threads its work.
+TEST_F(H264TrackTest, OnAStillScreenTheFileIsNeverMoreThanAFragmentBehind) {
+  for (const char* threading : {"", "threads=3:sliced-threads=1", "threads=3:sliced-threads=0"}) {
+    SCOPED_TRACE(threading);
+    TemporaryFile file("still");
+    auto track = openTrack(file.path(), 5, threading);
+    ASSERT_TRUE(track.ok()) << track.error().message;
+    FramePtr picture;
+    for (int64_t slot = 0; slot < 15; ++slot) {
+      if (slot < 3) picture = test::testPicture(kWidth, kHeight, static_cast<int>(slot));
+      ASSERT_FALSE(track.value()->write(*picture, slot, slot >= 3));
+      // Four slots after a key slot (5 or 10), its group's predecessor is on disk.
+      if (slot == 9 || slot == 14) {
+        const auto video = test::readMp4(file.path());
+        ASSERT_TRUE(video.ok()) << video.error().message;
+        EXPECT_EQ(video->samples.size(), static_cast<size_t>(slot - 4)) << "after slot " << slot;
+      }
+    }
+  }
+}
 
 // Finishing completes the file; abandoning leaves it as it stands, a valid
 // file with the fragments closed so far (none before the second key slot).
