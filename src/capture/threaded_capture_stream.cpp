@@ -111,11 +111,9 @@ void ThreadedCaptureStream::run(CaptureLoop& loop, std::promise<Status>& started
   if (started_) {
     // Ended before its first picture: that is why startCapture fails.
     started.set_value(failed ? *failed : Error{"The capture was stopped before it started."});
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    return;
+  } else if (failed) {
+    return endByItself(*failed);
   }
-  if (failed) return endByItself(*failed);
   std::lock_guard lock(mutex_);
   ended_ = true;
   wake_.notify_all();

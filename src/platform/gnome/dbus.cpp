@@ -68,6 +68,19 @@ int readDictionary(sd_bus_message* message, const std::function<int(const std::s
   return sd_bus_message_exit_container(message);
 }
 
+int readStructArray(sd_bus_message* message, const char* fields,
+                    const std::function<int()>& element) {
+  const std::string type = std::string("(") + fields + ")";
+  int r = sd_bus_message_enter_container(message, 'a', type.c_str());
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(message, 'r', fields)) > 0) {
+    if ((r = element()) < 0) return r;
+    if ((r = sd_bus_message_exit_container(message)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(message);
+}
+
 int readVariant(sd_bus_message* message, char type, void* value) {
   const char contents[2] = {type, '\0'};
   int r = sd_bus_message_enter_container(message, 'v', contents);

@@ -48,6 +48,13 @@ Result<bool> nameHasOwner(sd_bus* bus, const char* name);
 // 0 to have it skipped, or a negative errno value that ends the reading.
 int readDictionary(sd_bus_message* message, const std::function<int(const std::string&)>& entry);
 
+// Reads an array of structs whose fields are `fields` (e.g. "iiduba(ssss)a{sv}"),
+// calling `element` with the message inside each struct; `element` reads the
+// whole struct and returns 0 or more, or a negative errno value that ends the
+// reading. 0 or more when done, else a negative errno value.
+int readStructArray(sd_bus_message* message, const char* fields,
+                    const std::function<int()>& element);
+
 // Reads a variant holding one basic value of `type` ("s", "u", "b", "t", ...):
 // 1, or a negative errno value.
 int readVariant(sd_bus_message* message, char type, void* value);

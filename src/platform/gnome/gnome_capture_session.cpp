@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/poll_timeout.h"
 #include "capture/capture_plan.h"
 #include "capture/composited_capture.h"
 #include "platform/gnome/dbus.h"
@@ -20,13 +21,6 @@ namespace {
 // mutter paints a frame for a stream that starts; one that brings none within
 // this time is not going to.
 constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
-
-int pollTimeout(std::chrono::steady_clock::time_point until) {
-  if (until == std::chrono::steady_clock::time_point::max()) return -1;
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
-}
 
 }  // namespace
 
@@ -74,7 +68,7 @@ Status GnomeCaptureSession::run(CaptureContext& context) {
   StreamHandlers handlers;
   handlers.picture = [this](const StreamPicture& picture) { takePicture(picture); };
   handlers.cursor = [cursor = cursor_](const CursorReading& reading) { cursor->see(reading); };
-  auto stream = PipeWireStream::connect(cast_->nodeID(), maxFps_, std::nullopt, handlers);
+  auto stream = PipeWireStream::connect(cast_->nodeID(), maxFps_, handlers);
   if (!stream) return stream.error();
 
   const auto firstDeadline = std::chrono::steady_clock::now() + kFirstPictureTimeout;

@@ -18,26 +18,23 @@ int readMonitor(sd_bus_message* m, MutterMonitor& monitor) {
   monitor.connector = connector;
   monitor.vendor = vendor;
   monitor.product = product;
-  if ((r = sd_bus_message_enter_container(m, 'a', "(siiddada{sv})")) < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'r', "siiddada{sv}")) > 0) {
+  r = readStructArray(m, "siiddada{sv}", [&] {
     const char* id;
     int width, height;
     double refresh, preferredScale;
-    if ((r = sd_bus_message_read(m, "siidd", &id, &width, &height, &refresh, &preferredScale)) < 0)
-      return r;
-    if ((r = sd_bus_message_skip(m, "ad")) < 0) return r;
+    int read = sd_bus_message_read(m, "siidd", &id, &width, &height, &refresh, &preferredScale);
+    if (read < 0 || (read = sd_bus_message_skip(m, "ad")) < 0) return read;
     int current = 0;
-    r = readDictionary(m, [&](const std::string& key) {
+    read = readDictionary(m, [&](const std::string& key) {
       return key == "is-current" ? readVariant(m, 'b', &current) : 0;
     });
-    if (r < 0) return r;
-    if (current) {
+    if (read >= 0 && current) {
       monitor.modeWidth = width;
       monitor.modeHeight = height;
     }
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-  }
-  if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
+    return read;
+  });
+  if (r < 0) return r;
   return readDictionary(m, [&](const std::string& key) {
     if (key != "display-name") return 0;
     const char* name = nullptr;
@@ -66,22 +63,12 @@ int readState(sd_bus_message* m, MutterDisplayState& state) {
   std::uint32_t serial = 0;
   int r = sd_bus_message_read(m, "u", &serial);
   if (r < 0) return r;
-  if ((r = sd_bus_message_enter_container(m, 'a', "((ssss)a(siiddada{sv})a{sv})")) < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}")) > 0) {
-    MutterMonitor monitor;
-    if ((r = readMonitor(m, monitor)) < 0) return r;
-    state.monitors.push_back(std::move(monitor));
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-  }
-  if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
-  if ((r = sd_bus_message_enter_container(m, 'a', "(iiduba(ssss)a{sv})")) < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'r', "iiduba(ssss)a{sv}")) > 0) {
-    MutterLogicalMonitor lm;
-    if ((r = readLogicalMonitor(m, lm)) < 0) return r;
-    state.logicalMonitors.push_back(std::move(lm));
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-  }
-  if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
+  r = readStructArray(m, "(ssss)a(siiddada{sv})a{sv}",
+                      [&] { return readMonitor(m, state.monitors.emplace_back()); });
+  if (r < 0) return r;
+  r = readStructArray(m, "iiduba(ssss)a{sv}",
+                      [&] { return readLogicalMonitor(m, state.logicalMonitors.emplace_back()); });
+  if (r < 0) return r;
   return readDictionary(m, [&](const std::string& key) {
     return key == "layout-mode" ? readVariant(m, 'u', &state.layoutMode) : 0;
   });

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "capture/picture_orientation.h"
+
 namespace vesk {
 namespace {
-
-bool onItsSide(std::uint32_t transform) { return transform % 2 == 1; }
 
 const MutterMonitor* monitorOf(const MutterDisplayState& state, const MutterLogicalMonitor& lm) {
   for (const std::string& connector : lm.connectors) {
@@ -43,8 +43,10 @@ void addMutterDisplays(const MutterDisplayState& state, ShareableContent& conten
   for (const MutterLogicalMonitor& lm : state.logicalMonitors) {
     const MutterMonitor* monitor = monitorOf(state, lm);
     if (!monitor) continue;
-    const int across = onItsSide(lm.transform) ? monitor->modeHeight : monitor->modeWidth;
-    const int down = onItsSide(lm.transform) ? monitor->modeWidth : monitor->modeHeight;
+    // mutter numbers its transforms as wl_output does.
+    const bool onItsSide = swapsSides(static_cast<OutputTransform>(lm.transform));
+    const int across = onItsSide ? monitor->modeHeight : monitor->modeWidth;
+    const int down = onItsSide ? monitor->modeWidth : monitor->modeHeight;
     const double scale = state.layoutMode == 1 && lm.scale > 0 ? lm.scale : 1.0;
     Display display;
     display.displayID = connectorDisplayID(monitor->connector);

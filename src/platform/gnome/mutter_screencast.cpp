@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "platform/gnome/gnome_session.h"
+
 namespace vesk {
 namespace {
 
-constexpr char kService[] = "org.gnome.Mutter.ScreenCast";
 constexpr char kSessionInterface[] = "org.gnome.Mutter.ScreenCast.Session";
 // Cursor mode "metadata": the pointer travels beside the pictures, never in them.
 constexpr std::uint32_t kCursorMetadata = 2;
@@ -39,20 +40,20 @@ Result<std::unique_ptr<MutterScreenCast>> MutterScreenCast::start(const std::str
   if (r < 0) return Error{std::string("The session bus cannot be watched: ") + std::strerror(-r)};
 
   auto session =
-      readPath(callMethod(b, kService, "/org/gnome/Mutter/ScreenCast", kService, "CreateSession",
-                          "GNOME's screen cast (CreateSession)",
+      readPath(callMethod(b, kMutterScreenCast, "/org/gnome/Mutter/ScreenCast", kMutterScreenCast,
+                          "CreateSession", "GNOME's screen cast (CreateSession)",
                           [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); }),
                "GNOME's screen cast (CreateSession)");
   if (!session) return session.error();
   self->sessionPath_ = session.value();
-  r = sd_bus_match_signal(b, &slot, kService, self->sessionPath_.c_str(), kSessionInterface,
-                          "Closed", &onClosed, self.get());
+  r = sd_bus_match_signal(b, &slot, kMutterScreenCast, self->sessionPath_.c_str(),
+                          kSessionInterface, "Closed", &onClosed, self.get());
   self->closed_.reset(slot);
   if (r < 0) return Error{std::string("The screen cast cannot be watched: ") + std::strerror(-r)};
 
   const char recordWhat[] = "GNOME's screen cast of a monitor (RecordMonitor)";
   auto stream =
-      readPath(callMethod(b, kService, self->sessionPath_.c_str(), kSessionInterface,
+      readPath(callMethod(b, kMutterScreenCast, self->sessionPath_.c_str(), kSessionInterface,
                           "RecordMonitor", recordWhat,
                           [&](sd_bus_message* m) {
                             return sd_bus_message_append(m, "sa{sv}", connector.c_str(), 1,
@@ -60,14 +61,14 @@ Result<std::unique_ptr<MutterScreenCast>> MutterScreenCast::start(const std::str
                           }),
                recordWhat);
   if (!stream) return stream.error();
-  r = sd_bus_match_signal(b, &slot, kService, stream.value().c_str(),
+  r = sd_bus_match_signal(b, &slot, kMutterScreenCast, stream.value().c_str(),
                           "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
                           &onStreamAdded, self.get());
   self->added_.reset(slot);
   if (r < 0) return Error{std::string("The screen cast cannot be watched: ") + std::strerror(-r)};
 
-  auto started = callMethod(b, kService, self->sessionPath_.c_str(), kSessionInterface, "Start",
-                            "GNOME's screen cast (Start)");
+  auto started = callMethod(b, kMutterScreenCast, self->sessionPath_.c_str(), kSessionInterface,
+                            "Start", "GNOME's screen cast (Start)");
   if (!started) return started.error();
 
   const auto deadline = std::chrono::steady_clock::now() + kNodeTimeout;
@@ -88,8 +89,8 @@ Result<std::unique_ptr<MutterScreenCast>> MutterScreenCast::start(const std::str
 
 MutterScreenCast::~MutterScreenCast() {
   if (bus_ && !sessionPath_.empty() && !ended_) {
-    sd_bus_call_method_async(bus_.get(), nullptr, kService, sessionPath_.c_str(), kSessionInterface,
-                             "Stop", nullptr, nullptr, "");
+    sd_bus_call_method_async(bus_.get(), nullptr, kMutterScreenCast, sessionPath_.c_str(),
+                             kSessionInterface, "Stop", nullptr, nullptr, "");
   }
 }
 
@@ -141,7 +142,7 @@ int MutterScreenCast::onOwnerChanged(sd_bus_message* message, void* data, sd_bus
   auto* self = static_cast<MutterScreenCast*>(data);
   const char *name = nullptr, *before = nullptr, *after = nullptr;
   if (sd_bus_message_read(message, "sss", &name, &before, &after) > 0 &&
-      std::strcmp(name, kService) == 0 && (!after || !*after) && !self->ended_) {
+      std::strcmp(name, kMutterScreenCast) == 0 && (!after || !*after) && !self->ended_) {
     self->ended_ = Error{"GNOME's compositor left the session bus: the screen cast ended."};
   }
   return 0;

@@ -17,10 +17,10 @@
 //   frame. While x264 still holds the frame a copy repeats (it holds each
 //   frame until the next one tells how long it lasts), the copy waits and
 //   goes to the file right after that frame. A repeat goes through x264
-//   after all on a key slot (a copy cannot start a group), right after a key
-//   slot (so that the key frame, which closes the file's fragment before it,
-//   leaves x264 at once) and in a stream whose shape cannot be spliced:
-//   slower, never wrong.
+//   after all on a key slot (a copy cannot start a group), while x264 holds
+//   a key frame (so that the key frame, which closes the file's fragment
+//   before it, leaves x264 within a few slots) and in a stream whose shape
+//   cannot be spliced: slower, never wrong.
 
 #include <cstdint>
 #include <deque>

@@ -4,11 +4,11 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vesk {
@@ -208,25 +208,21 @@ PipeWireStream::PipeWireStream(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 PipeWireStream::~PipeWireStream() = default;
 
 Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t nodeID, int maxFps,
-                                                                std::optional<int> remoteFd,
                                                                 StreamHandlers handlers) {
   initOnce();
   auto impl = std::make_unique<Impl>();
   impl->handlers = std::move(handlers);
   impl->loop.reset(pw_loop_new(nullptr));
   if (!impl->loop) {
-    if (remoteFd) ::close(*remoteFd);
     return Error{std::string("PipeWire's loop could not be made: ") + std::strerror(errno)};
   }
   // The loop runs on this thread only: calls made from it are not deferred.
   pw_loop_enter(impl->loop.get());
   impl->context.reset(pw_context_new(impl->loop.get(), nullptr, 0));
   if (!impl->context) {
-    if (remoteFd) ::close(*remoteFd);
     return Error{std::string("PipeWire could not be set up: ") + std::strerror(errno)};
   }
-  impl->core.reset(remoteFd ? pw_context_connect_fd(impl->context.get(), *remoteFd, nullptr, 0)
-                            : pw_context_connect(impl->context.get(), nullptr, 0));
+  impl->core.reset(pw_context_connect(impl->context.get(), nullptr, 0));
   if (!impl->core) {
     return Error{std::string("PipeWire cannot be reached: ") + std::strerror(errno)};
   }

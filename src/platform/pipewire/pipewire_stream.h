@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "base/error.h"
 #include "platform/pipewire/stream_buffer.h"
@@ -30,11 +29,9 @@ struct StreamHandlers {
 
 class PipeWireStream {
  public:
-  // Connects to the PipeWire daemon (the default remote of XDG_RUNTIME_DIR, or
-  // `remoteFd`, a connection a portal opened, which is then owned here) and
-  // to the node. Fails when the daemon cannot be reached.
+  // Connects to the PipeWire daemon (the default remote of XDG_RUNTIME_DIR)
+  // and to the node. Fails when the daemon cannot be reached.
   static Result<std::unique_ptr<PipeWireStream>> connect(std::uint32_t nodeID, int maxFps,
-                                                         std::optional<int> remoteFd,
                                                          StreamHandlers handlers);
   ~PipeWireStream();
   PipeWireStream(const PipeWireStream&) = delete;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/poll_timeout.h"
+
 namespace vesk {
 namespace {
 
@@ -19,12 +21,6 @@ constexpr std::uint32_t kMaxPayload = 64u << 20;
 
 Error socketError(const std::string& what) {
   return Error{"sway's IPC socket " + what + ": " + std::strerror(errno)};
-}
-
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
 }  // namespace
@@ -91,7 +87,7 @@ Status SwayIpc::readExactly(char* bytes, std::size_t size,
   std::size_t got = 0;
   while (got < size) {
     pollfd fd{fd_.get(), POLLIN, 0};
-    int ready = ::poll(&fd, 1, millisecondsUntil(deadline));
+    int ready = ::poll(&fd, 1, pollTimeout(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return socketError("could not be waited on");
     if (ready == 0) return Error{"sway did not answer on its IPC socket in time."};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/poll_timeout.h"
 #include "base/repeating_timer.h"
 #include "capture/capture_plan.h"
 #include "capture/composited_capture.h"
@@ -189,14 +190,8 @@ Result<std::optional<SampleBuffer>> WaylandCaptureSession::wait(
     }
     // A look-up of the window that was put off is due before the deadline.
     if (followDue_) until = std::min(until, followedAt_ + kFollowInterval);
-    int timeout = -1;
-    if (until != std::chrono::steady_clock::time_point::max()) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    }
     pollfd fds[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int ready = ::poll(fds, 2, timeout);
+    int ready = ::poll(fds, 2, pollTimeout(until));
     if (ready < 0 && errno == EINTR) {
       wl_display_cancel_read(d);
       continue;

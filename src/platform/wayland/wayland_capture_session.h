@@ -56,24 +56,10 @@ class WaylandCaptureSession final : public CaptureLoop {
   WaylandCaptureSession(const WaylandCaptureSession&) = delete;
   WaylandCaptureSession& operator=(const WaylandCaptureSession&) = delete;
 
-  std::chrono::steady_clock::duration interval() const { return interval_; }
-  // True while a requested picture has not arrived.
-  bool pending() const { return frame_ != nullptr; }
-
-  // Asks the compositor for the next picture, unless one is on its way or
-  // every picture is still held.
-  Status request();
-
-  // Waits for the compositor until `until`, until wakeFd becomes readable or
-  // until a picture arrived; returns the picture, if one did. Fails when the
-  // connection is lost or the compositor could not copy the output.
-  Result<std::optional<SampleBuffer>> wait(std::chrono::steady_clock::time_point until, int wakeFd);
-
   // The capture thread: asks for a picture once per interval at most and
   // waits for the compositor (and for a stop) in poll() on the connection.
   Status run(CaptureContext& context) override;
 
- public:
   // The listener of the frame in flight (data is the session).
   static void onBuffer(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
                        std::uint32_t, std::uint32_t);
@@ -90,6 +76,15 @@ class WaylandCaptureSession final : public CaptureLoop {
  private:
   WaylandCaptureSession() = default;
 
+  // True while a requested picture has not arrived.
+  bool pending() const { return frame_ != nullptr; }
+  // Asks the compositor for the next picture, unless one is on its way or
+  // every picture is still held.
+  Status request();
+  // Waits for the compositor until `until`, until wakeFd becomes readable or
+  // until a picture arrived; returns the picture, if one did. Fails when the
+  // connection is lost or the compositor could not copy the output.
+  Result<std::optional<SampleBuffer>> wait(std::chrono::steady_clock::time_point until, int wakeFd);
   // Makes the pictures once the compositor said what it copies, and checks
   // that it still copies the same afterwards.
   Status prepare();

@@ -12,7 +12,9 @@ void addOutputs(const std::vector<WaylandOutput>& outputs, ShareableContent& con
     display.displayID = output.globalName;
     display.bounds =
         Rect{double(output.x), double(output.y), double(output.width), double(output.height)};
-    const std::int32_t across = swapsSides(static_cast<OutputTransform>(output.transform)) ? output.modeHeight : output.modeWidth;
+    const std::int32_t across = swapsSides(static_cast<OutputTransform>(output.transform))
+                                    ? output.modeHeight
+                                    : output.modeWidth;
     if (across > 0) display.modePixelWidth = across;
     content.displays.push_back(display);
     content.screens.push_back(

@@ -12,17 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "base/poll_timeout.h"
+
 namespace vesk {
 namespace {
 
 // The X protocol's TCP ports start here: display N listens on 6000 + N.
 constexpr int kTcpPortBase = 6000;
-
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 // Connects a non-blocking socket of the family to the address, waiting for a
 // connection in progress until the deadline; the error is an errno value.
@@ -35,7 +31,7 @@ Result<UniqueFd, int> connectTo(int family, const sockaddr* address, socklen_t l
   pollfd writable{fd.get(), POLLOUT, 0};
   int ready;
   do {
-    ready = ::poll(&writable, 1, remainingMs(deadline));
+    ready = ::poll(&writable, 1, pollTimeout(deadline));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return errno;
   if (ready == 0) return ETIMEDOUT;
