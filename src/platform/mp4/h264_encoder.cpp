@@ -5,6 +5,24 @@
 #include "platform/libav/av_error.h"
 
 namespace vesk {
+namespace {
+
+// Whether x264's threads share the slices of every frame, rather than take a
+// frame each, for pictures of this many pixels.
+bool x264SlicesFrames(int64_t pixelsPerPicture) {
+  // A thread per frame codes each frame as one slice, predicting across the
+  // whole picture, where sliced threads cut it into a slice per thread. At
+  // the same pictures and bit rate (bench/quality, 1920x1080 60 fps,
+  // ultrafast) frame threads gave +0.6 dB PSNR on a scrolling terminal, +0.9
+  // on a dragged window, +0.7 on a video region, for about the same CPU per
+  // frame (-14 % to +5 %). But each thread holds a frame of its own in
+  // memory and in flight (x264 alone: 63 MB instead of 40 MB at 1920x1080,
+  // 206 MB instead of 125 MB at 3840x2160), so above 2560x1440 the threads
+  // share each frame's slices.
+  return pixelsPerPicture > int64_t{2560} * 1440;
+}
+
+}  // namespace
 
 const char* x264PresetFor(int64_t pixelsPerSecond) {
   // Measured on two loaded cores with a scrolling page (bench/video_writer.cpp,
@@ -19,19 +37,6 @@ const char* x264PresetFor(int64_t pixelsPerSecond) {
   // 2.2-2.9x ultrafast's CPU per frame.
   if (pixelsPerSecond <= int64_t{1920} * 1080 * 30) return "faster";
   return kFastestPreset;
-}
-
-bool x264SlicesFrames(int64_t pixelsPerPicture) {
-  // A thread per frame codes each frame as one slice, predicting across the
-  // whole picture, where sliced threads cut it into a slice per thread. At
-  // the same pictures and bit rate (bench/quality, 1920x1080 60 fps,
-  // ultrafast) frame threads gave +0.6 dB PSNR on a scrolling terminal, +0.9
-  // on a dragged window, +0.7 on a video region, for about the same CPU per
-  // frame (-14 % to +5 %). But each thread holds a frame of its own in
-  // memory and in flight (x264 alone: 63 MB instead of 40 MB at 1920x1080,
-  // 206 MB instead of 125 MB at 3840x2160), so above 2560x1440 the threads
-  // share each frame's slices.
-  return pixelsPerPicture > int64_t{2560} * 1440;
 }
 
 Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings& settings,

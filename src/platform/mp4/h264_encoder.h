@@ -26,10 +26,6 @@ inline constexpr const char* kFastestPreset = "ultrafast";
 // The lowest quantiser x264 may choose: every decoder we know of takes its frames.
 inline constexpr int kMinQuantiser = 12;
 
-// Whether x264's threads share the slices of every frame, rather than take a
-// frame each, for pictures of this many pixels.
-bool x264SlicesFrames(int64_t pixelsPerPicture);
-
 // The best-quality x264 preset that still encodes this many pixels per second
 // in real time, with headroom, on two cores.
 const char* x264PresetFor(int64_t pixelsPerSecond);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/poll_timeout.h"
 #include "platform/wayland/wayland_session.h"
 
 namespace vesk {
@@ -201,10 +202,9 @@ Status WaylandConnection::roundtrip() {
       wl_display_cancel_read(d);
       return lost();
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const int timeout = pollTimeout(deadline);
     pollfd fd{wl_display_get_fd(d), POLLIN, 0};
-    int ready = left.count() > 0 ? ::poll(&fd, 1, static_cast<int>(left.count())) : 0;
+    int ready = timeout > 0 ? ::poll(&fd, 1, timeout) : 0;
     if (ready <= 0) {
       wl_display_cancel_read(d);
       if (ready < 0 && errno == EINTR) continue;

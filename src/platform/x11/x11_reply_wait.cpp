@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "base/poll_timeout.h"
+
 namespace vesk {
 
 ReplyWait awaitReply(xcb_connection_t* c, unsigned int sequence,
@@ -22,10 +24,9 @@ ReplyWait awaitReply(xcb_connection_t* c, unsigned int sequence,
     error.reset(refusal);
     if (xcb_connection_has_error(c)) return ReplyWait::broken;
     if (done) return ReplyWait::answered;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ReplyWait::late;
-    if (::poll(fds, count, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+    const int timeout = pollTimeout(deadline);
+    if (timeout == 0) return ReplyWait::late;
+    if (::poll(fds, count, timeout) < 0 && errno != EINTR) {
       return ReplyWait::broken;
     }
     if (count == 2 && (fds[1].revents & POLLIN)) return ReplyWait::woken;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/poll_timeout.h"
 #include "platform/x11/x11_connect.h"
 #include "platform/x11/x11_reply_wait.h"
 
@@ -170,10 +171,9 @@ bool XServerWatch::pause(std::chrono::milliseconds length) {
   pollfd wake{wake_.get(), POLLIN, 0};
   const auto until = std::chrono::steady_clock::now() + length;
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return true;
-    const int ready = ::poll(&wake, 1, static_cast<int>(left.count()));
+    const int timeout = pollTimeout(until);
+    if (timeout == 0) return true;
+    const int ready = ::poll(&wake, 1, timeout);
     if (ready > 0) return false;
     if (ready < 0 && errno != EINTR) return true;
   }
