@@ -1,9 +1,11 @@
 """A private headless GNOME compositor for the end-to-end tests of the GNOME backend.
 
-Started as these tests run (as root, without a display or standard input): a
-session D-Bus daemon of its own, pipewire and wireplumber on it, and mutter
-(--headless --wayland --no-x11) with virtual monitors of the sizes asked for,
-all in a runtime directory of their own (mode 0700) and all stopped at the end.
+Started as these tests run (without a display or standard input), as a real
+desktop runs: as an ordinary user (desktopuser), a session D-Bus daemon of its
+own, pipewire and wireplumber on it, and mutter (--headless --wayland
+--no-x11) with virtual monitors of the sizes asked for, all in a runtime
+directory of their own (mode 0700) and all stopped at the end. The recorder
+and every other client run as that user too: the session bus admits no other.
 mutter renders in software here, so monitors are kept small. Input is injected
 through mutter's RemoteDesktop by gnome_input.py under Debian's /usr/bin/python3,
 which has python3-dbus (`python3` on PATH may be another interpreter)."""
@@ -16,7 +18,8 @@ import subprocess
 import tempfile
 import time
 
-from xenv import base_env, fixture
+import desktopuser
+from xenv import BINARY, base_env, fixture, parse_lines
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 INPUT_HELPER = os.path.join(os.path.dirname(__file__), "gnome_input.py")
@@ -25,7 +28,8 @@ WAYLAND_NAME = "vesk-mutter"
 
 def missing_tools():
     """The programs these tests need that are not installed (empty when all are)."""
-    tools = ("mutter", "pipewire", "wireplumber", "dbus-daemon", "dbus-send", "ffmpeg")
+    tools = ("mutter", "pipewire", "wireplumber", "dbus-daemon", "dbus-send", "ffmpeg", "pw-cli",
+             "setpriv")
     missing = [t for t in tools if not shutil.which(t)]
     if subprocess.run([SYSTEM_PYTHON, "-c", "import dbus"], capture_output=True).returncode:
         missing.append("python3-dbus")
@@ -50,8 +54,18 @@ class Gnome:
         return self
 
     def _start(self):
+        desktopuser.ensure_user()
         self.runtime = tempfile.mkdtemp(prefix="vesk-gnome-")
         os.chmod(self.runtime, 0o700)
+        desktopuser.give(self.runtime)
+        # The programs the user runs, copied where that user can reach them
+        # whatever the permissions of the build's folder.
+        self.bin = os.path.join(self.runtime, "bin")
+        os.mkdir(self.bin)
+        for program in (BINARY, fixture("wl_pointer_canvas")):
+            shutil.copy(program, self.bin)
+        for path in [self.bin] + [os.path.join(self.bin, f) for f in os.listdir(self.bin)]:
+            desktopuser.give(path)
         self.log = open(os.path.join(self.runtime, "services.log"), "w")
         self.bus = "unix:path=" + os.path.join(self.runtime, "bus")
         self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
@@ -70,7 +84,8 @@ class Gnome:
     def _spawn(self, name, argv):
         env = dict(base_env(), XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
                    HOME=self.runtime, XDG_CONFIG_HOME=os.path.join(self.runtime, "config"))
-        self.procs[name] = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+        self.procs[name] = subprocess.Popen(desktopuser.prefix() + argv, env=env,
+                                            stdin=subprocess.DEVNULL,
                                             stdout=self.log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
 
@@ -90,7 +105,8 @@ class Gnome:
             return f.read()[-3000:]
 
     def has_name(self, name):
-        out = subprocess.run(["dbus-send", "--bus=" + self.bus, "--print-reply",
+        out = subprocess.run(desktopuser.prefix() + ["dbus-send", "--bus=" + self.bus,
+                              "--print-reply",
                               "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus.NameHasOwner", "string:" + name],
                              capture_output=True, text=True, timeout=10)
@@ -100,6 +116,32 @@ class Gnome:
         """The environment of a client of this session: its bus, runtime and Wayland display."""
         return dict(base_env(), XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
                     WAYLAND_DISPLAY=WAYLAND_NAME, XDG_SESSION_TYPE="wayland")
+
+    def command(self, *args):
+        """The recorder with these arguments, run as the session's user (with env())."""
+        return desktopuser.prefix() + [os.path.join(self.bin, "vesk-capture"), *args]
+
+    def run_vesk(self, *args, env=None, timeout=60):
+        """Runs the recorder to its end; returns (raw stdout, events, exit status, stderr)."""
+        proc = subprocess.run(self.command(*args), env=env or self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        out = proc.stdout.decode()
+        return out, parse_lines(out), proc.returncode, proc.stderr.decode()
+
+    def out_dir(self, test):
+        """A folder of the session's user for a recording, removed after the test."""
+        return desktopuser.user_dir(test)
+
+    def pw_cli(self, *args):
+        """pw-cli as a client of this session's pipewire: it comes and goes."""
+        return subprocess.run(desktopuser.prefix() + ["pw-cli", *args], env=self.env(),
+                              capture_output=True, text=True, timeout=20, check=True).stdout
+
+    def pw_objects(self):
+        """pw-dump's objects: [{id, type, info: {props}}]."""
+        out = subprocess.run(desktopuser.prefix() + ["pw-dump"], env=self.env(),
+                             capture_output=True, text=True, timeout=20, check=True).stdout
+        return json.loads(out)
 
     def logical_monitors(self):
         """DisplayConfig's logical monitors as mutter reports them: [(x, y, scale, primary,
@@ -113,15 +155,17 @@ class Gnome:
             " for m in monitors}\n"
             "print(json.dumps([[int(l[0]), int(l[1]), float(l[2]), bool(l[4]), str(l[5][0][0]),"
             " *modes[l[5][0][0]], int(props.get('layout-mode', 1))] for l in logical]))\n")
-        out = subprocess.run([SYSTEM_PYTHON, "-c", script], env=self.env(), capture_output=True,
+        out = subprocess.run(desktopuser.prefix() + [SYSTEM_PYTHON, "-c", script], env=self.env(),
+                             capture_output=True,
                              text=True, timeout=20, check=True)
         return [tuple(m) for m in json.loads(out.stdout)]
 
     def canvas(self, test, color="0000ff", marker="ffffff", size=16):
         """A fullscreen native client (wl_pointer_canvas) on the first monitor, drawing a
         marker whose top-left corner is where the pointer is; ended with the test."""
-        proc = subprocess.Popen([fixture("wl_pointer_canvas"), "--color", color, "--marker",
-                                 marker, "--size", str(size)], env=self.env(),
+        proc = subprocess.Popen(desktopuser.prefix() + [
+                                    os.path.join(self.bin, "wl_pointer_canvas"), "--color", color,
+                                    "--marker", marker, "--size", str(size)], env=self.env(),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         test.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stdout.close()))
         if proc.stdout.readline().strip() != b"ready":
@@ -165,7 +209,11 @@ class Pointer:
     """Absolute motion and buttons through mutter's RemoteDesktop (gnome_input.py)."""
 
     def __init__(self, env, connector):
-        self.proc = subprocess.Popen([SYSTEM_PYTHON, INPUT_HELPER, connector], env=env,
+        # The helper's source goes in as an argument: the user may not reach the tests' folder.
+        with open(INPUT_HELPER) as f:
+            source = f.read()
+        self.proc = subprocess.Popen(desktopuser.prefix() + [SYSTEM_PYTHON, "-c", source, connector],
+                                     env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline().strip()

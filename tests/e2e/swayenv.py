@@ -13,19 +13,15 @@ import subprocess
 import tempfile
 import time
 
+import desktopuser
 from xenv import base_env, fixture
 
-SWAY_USER = "vesk-wl"
+SWAY_USER = desktopuser.USER
 
 
 def missing_tools():
     """The programs these tests need that are not installed (empty when all are)."""
     return [t for t in ("sway", "swaymsg", "Xwayland", "xhost", "ffmpeg") if not shutil.which(t)]
-
-
-def ensure_user():
-    if subprocess.run(["id", "-u", SWAY_USER], capture_output=True).returncode != 0:
-        subprocess.run(["useradd", "-m", SWAY_USER], check=True, capture_output=True)
 
 
 class Sway:
@@ -43,7 +39,7 @@ class Sway:
         self.runtime = tempfile.mkdtemp(prefix="vesk-sway-")
         os.chmod(self.runtime, 0o700)
         if self.as_root:
-            ensure_user()
+            desktopuser.ensure_user()
             shutil.chown(self.runtime, user=SWAY_USER)
         config = os.path.join(self.runtime, "sway.conf")
         with open(config, "w") as f:

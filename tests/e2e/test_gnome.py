@@ -10,18 +10,19 @@ import time
 import unittest
 
 from gnomeenv import Gnome, missing_tools
-from recording import probe
-from xenv import BINARY, LineReader, run_vesk, temp_dir
+from recording import frame_pixel, probe
+from xenv import LineReader
 
 WIDTH, HEIGHT = 640, 360
 BLUE, WHITE = (0, 0, 255), (255, 255, 255)
 FPS = 30
 
 
-def start_recording(test, env, *args):
-    """Starts `record` and waits for "ready" and "started"; returns (dir, process, reader, events)."""
-    out = temp_dir(test)
-    proc = subprocess.Popen([BINARY, "record", "--out", out, *args], env=env,
+def start_recording(test, gnome, *args):
+    """Starts `record` as the session's user and waits for "ready" and "started"; returns
+    (dir, process, reader, events)."""
+    out = gnome.out_dir(test)
+    proc = subprocess.Popen(gnome.command("record", "--out", out, *args), env=gnome.env(),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     test.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
                              proc.stdin.close(), proc.stdout.close()))
@@ -79,10 +80,10 @@ def pointer_at(pointer, t):
 class GnomeTest(unittest.TestCase):
     def test_permission_and_list_agree_with_display_config(self):
         with Gnome(monitors=[(WIDTH, HEIGHT), (320, 240)]) as gnome:
-            _, events, status, err = run_vesk("permission", env=gnome.env())
+            _, events, status, err = gnome.run_vesk("permission")
             self.assertEqual((status, err, events),
                              (0, "", [{"event": "permission", "screen": True}]))
-            _, events, status, err = run_vesk("list", env=gnome.env())
+            _, events, status, err = gnome.run_vesk("list")
             self.assertEqual((status, err), (0, ""))
             listed = events[0]
             monitors = gnome.logical_monitors()
@@ -97,7 +98,7 @@ class GnomeTest(unittest.TestCase):
             self.assertEqual(listed["windows"], [])
             # The id names the same monitor in a recording.
             second = listed["displays"][1]
-            out, proc, reader, events = start_recording(self, gnome.env(), "--display",
+            out, proc, reader, events = start_recording(self, gnome, "--display",
                                                         str(second["id"]))
             started = next(e for e in events if e["event"] == "started")
             self.assertEqual((started["width"], started["height"]), (320, 240))
@@ -108,7 +109,7 @@ class GnomeTest(unittest.TestCase):
             # The same compositor seen without its session bus: neither GNOME's screen
             # cast nor wlr-screencopy, so no access, and the reason names both.
             env = dict(gnome.env(), DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
-            _, events, status, _ = run_vesk("permission", env=env)
+            _, events, status, _ = gnome.run_vesk("permission", env=env)
             self.assertEqual((status, events[0]["screen"]), (0, False))
             self.assertIn("wlr-screencopy", events[0]["reason"])
             self.assertIn("org.gnome.Mutter.ScreenCast", events[0]["reason"])
@@ -122,7 +123,7 @@ class GnomeTest(unittest.TestCase):
             # and a window that moves under a still pointer gets no motion.
             time.sleep(0.5)
             pointer.move(20, 20)
-            out, proc, reader, events = start_recording(self, gnome.env(), "--fps", str(FPS))
+            out, proc, reader, events = start_recording(self, gnome, "--fps", str(FPS))
             steps = [(60, 50), (200, 90), (333, 201), (480, 300), (121, 277)]
             for x, y in steps:
                 time.sleep(0.4)
@@ -179,7 +180,7 @@ class GnomeTest(unittest.TestCase):
     def test_compositor_killed_mid_recording(self):
         with Gnome() as gnome:
             gnome.canvas(self, color="00ff00")
-            out, proc, reader, events = start_recording(self, gnome.env(), "--fps", str(FPS))
+            out, proc, reader, events = start_recording(self, gnome, "--fps", str(FPS))
             time.sleep(1.5)
             gnome.kill("mutter")
             interrupted = reader.next(timeout=20)
@@ -193,18 +194,71 @@ class GnomeTest(unittest.TestCase):
             self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
             self.assertGreaterEqual(done["frames"], FPS)
 
+    def test_recording_again_and_again_as_pipewire_objects_come_and_go(self):
+        # Ids of PipeWire objects are reused once objects go; serials only grow.
+        # A session where objects came and went (as on any real desktop) has
+        # them differ, and each recording must still film the monitor asked
+        # for while other screen casts of both monitors run.
+        with Gnome(monitors=[(WIDTH, HEIGHT), (320, 240)]) as gnome:
+            gnome.pointer(self, "Meta-0")
+            gnome.pointer(self, "Meta-1")
+            gnome.canvas(self, color="0000ff")
+            displays = gnome.run_vesk("list")[1][0]["displays"]
+            by_size = {(d["width"], d["height"]): d["id"] for d in displays}
+            for i in range(4):
+                name = f"vesk-churn-{i}"
+                gnome.pw_cli("create-node", "adapter", "{ factory.name=support.null-audio-sink "
+                             f"node.name={name} media.class=Audio/Sink object.linger=true "
+                             "audio.position=[FL FR] }")
+                sink = next(o["id"] for o in gnome.pw_objects()
+                            if o.get("info", {}).get("props", {}).get("node.name") == name)
+                gnome.pw_cli("destroy", str(sink))
+                gnome.pw_cli("info", "0")
+                size = ((WIDTH, HEIGHT), (320, 240))[i % 2]
+                out, proc, reader, events = start_recording(self, gnome, "--display",
+                                                            str(by_size[size]))
+                started = next(e for e in events if e["event"] == "started")
+                self.assertEqual((started["width"], started["height"]), size, f"recording {i}")
+                time.sleep(1)
+                done = stop_recording(self, proc, reader, events)[-1]
+                self.assertEqual(done["event"], "done", f"recording {i}: {done}")
+                video = os.path.join(out, "recording.mp4")
+                self.assertEqual(int(probe(video)["nb_read_frames"]), done["frames"])
+                centre = frame_pixel(video, 0.5, size[0] // 2, size[1] // 2)
+                # The blue canvas fills the first monitor; the second shows none of it.
+                self.assertEqual(near(centre, BLUE), size == (WIDTH, HEIGHT),
+                                 f"recording {i} of {size}: centre {centre}")
+
+    def test_session_manager_killed_mid_recording(self):
+        # The session manager made the stream's link; without it no picture
+        # comes again: the recording ends as interrupted, with a whole file.
+        with Gnome() as gnome:
+            gnome.canvas(self, color="00ff00")
+            out, proc, reader, events = start_recording(self, gnome, "--fps", str(FPS))
+            time.sleep(1.5)
+            gnome.kill("wireplumber")
+            interrupted = reader.next(timeout=10)
+            self.assertEqual(interrupted["event"], "interrupted", interrupted)
+            self.assertIn("lost its link", interrupted["message"])
+            done = reader.next(timeout=30)
+            self.assertEqual(done["event"], "done", done)
+            proc.wait(timeout=30)
+            self.assertEqual(proc.returncode, 0)
+            stream = probe(os.path.join(out, "recording.mp4"))
+            self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
+            self.assertGreaterEqual(done["frames"], FPS)
+
     def test_filters_the_screen_cast_cannot_honour(self):
         with Gnome() as gnome:
             canvas = gnome.canvas(self)
-            out = temp_dir(self)
-            _, events, status, _ = run_vesk("record", "--out", out, "--exclude-pid",
+            out = gnome.out_dir(self)
+            _, events, status, _ = gnome.run_vesk("record", "--out", out, "--exclude-pid",
                                             str(canvas.pid), env=gnome.env())
             self.assertEqual(status, 1)
             self.assertEqual(events[-1]["event"], "error")
             self.assertEqual(events[-1]["code"], "start")
             self.assertIn("cannot be left out", events[-1]["message"])
-            _, events, status, _ = run_vesk("record", "--out", out, "--window", "4242",
-                                            env=gnome.env())
+            _, events, status, _ = gnome.run_vesk("record", "--out", out, "--window", "4242")
             self.assertEqual((status, events[-1]["code"]), (1, "not-found"))
 
 

@@ -21,6 +21,9 @@ namespace {
 // mutter paints a frame for a stream that starts; one that brings none within
 // this time is not going to.
 constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
+// When mutter goes away its stream loses its link before the bus says why;
+// the bus says it within this time.
+constexpr auto kSessionWordGrace = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -84,7 +87,10 @@ Status GnomeCaptureSession::run(CaptureContext& context) {
                     std::strerror(errno)};
       break;
     }
-    if ((ended = stream.value()->dispatch())) break;
+    if ((ended = stream.value()->dispatch())) {
+      ended = reasonForStreamEnd(*ended);
+      break;
+    }
     if ((ended = failure_)) break;
     if ((ended = cast_->process())) break;
     if (!started_ && std::chrono::steady_clock::now() >= firstDeadline) {
@@ -95,6 +101,18 @@ Status GnomeCaptureSession::run(CaptureContext& context) {
   cursor_->forget();
   context_ = nullptr;
   return ended;
+}
+
+Error GnomeCaptureSession::reasonForStreamEnd(const Error& streamError) {
+  const auto until = std::chrono::steady_clock::now() + kSessionWordGrace;
+  for (;;) {
+    if (Status ended = cast_->process()) return *ended;
+    if (std::chrono::steady_clock::now() >= until) return streamError;
+    pollfd fd{cast_->fd(), cast_->events(), 0};
+    if (::poll(&fd, 1, pollTimeout(std::min(until, cast_->deadline()))) < 0 && errno != EINTR) {
+      return streamError;
+    }
+  }
 }
 
 void GnomeCaptureSession::takePicture(const StreamPicture& picture) {

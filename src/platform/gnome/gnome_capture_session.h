@@ -32,6 +32,9 @@ class GnomeCaptureSession final : public CaptureLoop {
  private:
   GnomeCaptureSession() = default;
   void takePicture(const StreamPicture& picture);
+  // Why the capture ends once its stream ended: mutter's own word when the
+  // session ended too (mutter went away), else the stream's.
+  Error reasonForStreamEnd(const Error& streamError);
 
   std::unique_ptr<MutterScreenCast> cast_;
   std::unique_ptr<PictureCopier> copier_;

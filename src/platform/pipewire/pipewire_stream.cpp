@@ -6,10 +6,13 @@
 #include <spa/pod/builder.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/poll_timeout.h"
 
 namespace vesk {
 namespace {
@@ -32,6 +35,15 @@ struct CoreDisconnect {
 struct StreamDestroy {
   void operator()(pw_stream* stream) const { pw_stream_destroy(stream); }
 };
+struct RegistryDestroy {
+  void operator()(pw_registry* registry) const {
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+  }
+};
+
+// The daemon answers a registry round trip at once; one that does not within
+// this time is not answering.
+constexpr auto kLookupTimeout = std::chrono::seconds(5);
 
 void initOnce() {
   static std::once_flag once;
@@ -104,18 +116,31 @@ struct PipeWireStream::Impl {
   std::unique_ptr<pw_loop, LoopDestroy> loop;  // destroyed last
   std::unique_ptr<pw_context, ContextDestroy> context;
   std::unique_ptr<pw_core, CoreDisconnect> core;
+  std::unique_ptr<pw_registry, RegistryDestroy> registry;
   std::unique_ptr<pw_stream, StreamDestroy> stream;
   spa_hook coreListener{};
+  spa_hook registryListener{};
   spa_hook streamListener{};
   StreamHandlers handlers;
-  int width = 0;  // negotiated
+  std::uint32_t nodeID = 0;
+  // The node's serial, as the registry announced it: what target.object
+  // names. Ids are reused once objects go, serials never.
+  std::optional<std::string> nodeSerial;
+  bool nodeSeen = false;
+  int syncSeq = -1;
+  bool synced = false;
+  bool streamed = false;  // reached the streaming state once
+  int width = 0;          // negotiated
   int height = 0;
   std::optional<Error> failure;
 
   ~Impl() {
-    // The listeners and the stream go before the core and the loop they live on.
+    // The listeners, the stream and the registry go before the core and the
+    // loop they live on.
     if (stream) spa_hook_remove(&streamListener);
     stream.reset();
+    if (registry) spa_hook_remove(&registryListener);
+    registry.reset();
     if (core) spa_hook_remove(&coreListener);
     core.reset();
     context.reset();
@@ -124,6 +149,27 @@ struct PipeWireStream::Impl {
 
   void fail(std::string message) {
     if (!failure) failure = Error{std::move(message)};
+  }
+
+  static void onCoreDone(void* data, std::uint32_t id, int seq) {
+    auto* self = static_cast<Impl*>(data);
+    if (id == PW_ID_CORE && seq == self->syncSeq) self->synced = true;
+  }
+
+  static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
+                       std::uint32_t, const spa_dict* props) {
+    auto* self = static_cast<Impl*>(data);
+    if (id != self->nodeID || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
+    self->nodeSeen = true;
+    const char* serial = props ? spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL) : nullptr;
+    if (serial && *serial) self->nodeSerial = serial;
+  }
+
+  static void onGlobalRemove(void* data, std::uint32_t id) {
+    auto* self = static_cast<Impl*>(data);
+    if (id == self->nodeID && self->nodeSeen) {
+      self->fail("The screen-cast stream ended: its PipeWire node is gone.");
+    }
   }
 
   static void onCoreError(void* data, std::uint32_t id, int, int res, const char* message) {
@@ -138,6 +184,14 @@ struct PipeWireStream::Impl {
     auto* self = static_cast<Impl*>(data);
     if (state == PW_STREAM_STATE_ERROR) {
       self->fail(std::string("The screen-cast stream failed: ") + (error ? error : "no reason"));
+    } else if (state == PW_STREAM_STATE_STREAMING) {
+      self->streamed = true;
+    } else if (self->streamed) {
+      // Paused or unconnected after streaming: the link to the screen is gone
+      // (the session manager that made it stopped, or the node went away),
+      // and no picture would come again.
+      self->fail("The screen-cast stream lost its link to the screen (PipeWire's session "
+                 "manager may have stopped).");
     }
   }
 
@@ -201,6 +255,39 @@ struct PipeWireStream::Impl {
         StreamPicture{static_cast<const std::uint8_t*>(data->data) + data->chunk->offset, stride,
                       *reading.picture});
   }
+
+  // Reads the node's serial from the registry, waiting for the daemon's
+  // answer; the registry stays to tell when the node goes.
+  Status lookUpNode() {
+    registry.reset(pw_core_get_registry(core.get(), PW_VERSION_REGISTRY, 0));
+    if (!registry) {
+      return Error{std::string("PipeWire's objects cannot be read: ") + std::strerror(errno)};
+    }
+    static const pw_registry_events registryEvents = [] {
+      pw_registry_events events{};
+      events.version = PW_VERSION_REGISTRY_EVENTS;
+      events.global = &Impl::onGlobal;
+      events.global_remove = &Impl::onGlobalRemove;
+      return events;
+    }();
+    pw_registry_add_listener(registry.get(), &registryListener, &registryEvents, this);
+    syncSeq = pw_core_sync(core.get(), PW_ID_CORE, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kLookupTimeout;
+    while (!synced && !failure) {
+      const int timeout = pollTimeout(deadline);
+      if (timeout == 0) return Error{"PipeWire did not answer in time."};
+      const int r = pw_loop_iterate(loop.get(), timeout);
+      if (r < 0 && r != -EINTR) {
+        return Error{std::string("PipeWire's loop failed: ") + std::strerror(-r)};
+      }
+    }
+    if (failure) return failure;
+    if (!nodeSeen) {
+      return Error{"The screen-cast stream's PipeWire node " + std::to_string(nodeID) +
+                   " is not there."};
+    }
+    return std::nullopt;
+  }
 };
 
 PipeWireStream::PipeWireStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -229,14 +316,20 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t no
   static const pw_core_events coreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
+    events.done = &Impl::onCoreDone;
     events.error = &Impl::onCoreError;
     return events;
   }();
   pw_core_add_listener(impl->core.get(), &impl->coreListener, &coreEvents, impl.get());
+  impl->nodeID = nodeID;
+  if (Status failed = impl->lookUpNode()) return *failed;
 
   pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
-  pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%u", nodeID);
+  // The session manager links the stream to the object whose serial this is;
+  // an older daemon that announces no serials takes the id.
+  pw_properties_set(props, PW_KEY_TARGET_OBJECT,
+                    impl->nodeSerial ? impl->nodeSerial->c_str() : std::to_string(nodeID).c_str());
   impl->stream.reset(pw_stream_new(impl->core.get(), "vesk-capture", props));
   if (!impl->stream) {
     return Error{std::string("The PipeWire stream could not be made: ") + std::strerror(errno)};
@@ -256,7 +349,7 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t no
   spa_pod_builder_init(&b, storage, sizeof storage);
   const spa_pod* params[] = {formatParam(&b, maxFps)};
   const int r = pw_stream_connect(
-      impl->stream.get(), PW_DIRECTION_INPUT, nodeID,
+      impl->stream.get(), PW_DIRECTION_INPUT, PW_ID_ANY,
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
       1);
   if (r < 0) {
