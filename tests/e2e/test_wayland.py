@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-from swayenv import Sway, frame_pixels, missing_tools, near
+from swayenv import (Sway, decoded_frames, frame_pixels, missing_tools, near, record_acting,
+                     rgb_at)
 from xenv import BINARY, LineReader, run_vesk, temp_dir
 
 RED, BLUE = (255, 0, 0), (0, 0, 255)
@@ -135,6 +136,36 @@ class WaylandTest(unittest.TestCase):
                 self.assertTrue(near(blue_px, BLUE) and near(blue_corner, BLUE),
                                 (transform, blue_px, blue_corner))
                 self.assertFalse(near(bare, RED) or near(bare, BLUE), (transform, bare))
+
+    def test_output_turned_mid_recording(self):
+        # Half a turn or a flip keeps the pictures' shape: the rest of the video
+        # stays upright. A quarter turn changes it: the recording ends as
+        # interrupted, with a whole file.
+        with Sway() as sway:
+            sway.open_window(self, "red", "ff0000", (20, 20), (200, 120))
+            sway.open_window(self, "blue", "0000ff", (450, 400), (200, 160))
+            for transform, interrupted in (("180", False), ("flipped", False), ("90", True)):
+                video, events = record_acting(
+                    self, sway.env(), "--fps", "30",
+                    act=lambda: sway.msg(f"output HEADLESS-1 transform {transform}"))
+                names = [e["event"] for e in events]
+                frames = decoded_frames(video, 1280, 720)
+                self.assertEqual(len(frames), events[-1]["frames"], transform)
+                if interrupted:
+                    self.assertEqual(names[-2:], ["interrupted", "done"], (transform, events))
+                    self.assertIn("on its side", events[-2]["message"])
+                else:
+                    self.assertEqual(names[-1], "done", (transform, events))
+                    self.assertNotIn("interrupted", names, (transform, events))
+                # Every frame upright, before the turn and after it.
+                for i, frame in enumerate(frames):
+                    red_px, blue_px, bare = (rgb_at(frame, 1280, x, y)
+                                             for x, y in ((120, 100), (550, 480), (1100, 600)))
+                    self.assertTrue(near(red_px, RED) and near(blue_px, BLUE)
+                                    and not near(bare, RED) and not near(bare, BLUE),
+                                    (transform, i, len(frames), red_px, blue_px, bare))
+                sway.msg("output HEADLESS-1 transform normal")
+                sway.wait_for(lambda: sway.msg("-t", "get_outputs")[0]["transform"] == "normal")
 
     def test_compositor_killed_mid_recording_is_interrupted_and_saved(self):
         with Sway() as sway:

@@ -92,20 +92,42 @@ void walk(const Json& node, const std::string& output, std::vector<SwayWindow>& 
   for (const Json* child : byFocus(node, "nodes")) visit(*child, output, out);
 }
 
-}  // namespace
-
-Result<std::vector<SwayWindow>> parseSwayTree(std::string_view json) {
+Result<Json> parseRoot(std::string_view json) {
   Json root = Json::parse(json, nullptr, false);
   if (root.is_discarded() || !root.is_object() || text(root, "type") != "root") {
     return Error{"sway's tree is not readable."};
   }
+  return root;
+}
+
+// Every window of the tree, the scratchpad's too when asked for.
+std::vector<SwayWindow> windowsOf(const Json& root, bool withScratchpad) {
   std::vector<SwayWindow> windows;
   for (const Json* output : byFocus(root, "nodes")) {
     const std::string name = text(*output, "name");
-    if (name == kScratchpadOutput) continue;
+    if (name == kScratchpadOutput && !withScratchpad) continue;
     walk(*output, name, windows);
   }
   return windows;
+}
+
+}  // namespace
+
+Result<std::vector<SwayWindow>> parseSwayTree(std::string_view json) {
+  auto root = parseRoot(json);
+  if (!root) return root.error();
+  return windowsOf(root.value(), false);
+}
+
+Result<SwayWindowPlace> findSwayWindow(std::string_view json, std::int64_t id) {
+  auto root = parseRoot(json);
+  if (!root) return root.error();
+  for (SwayWindow& window : windowsOf(root.value(), true)) {
+    if (window.id != id) continue;
+    if (window.output == kScratchpadOutput) return SwayWindowPlace{SwayWindowPlace::State::stashed, {}};
+    return SwayWindowPlace{SwayWindowPlace::State::placed, std::move(window)};
+  }
+  return SwayWindowPlace{};
 }
 
 }  // namespace vesk

@@ -32,4 +32,17 @@ struct SwayWindow {
 // text that is not a sway tree.
 Result<std::vector<SwayWindow>> parseSwayTree(std::string_view json);
 
+// Where one window is now, by its container id: closed (not in the tree), in
+// the scratchpad (kept but never on screen), or on an output's workspace,
+// shown or not.
+struct SwayWindowPlace {
+  enum class State { closed, stashed, placed };
+  State state = State::closed;
+  SwayWindow window;  // when placed
+};
+
+// Reads a GET_TREE reply for the window with this id. Fails on text that is
+// not a sway tree.
+Result<SwayWindowPlace> findSwayWindow(std::string_view json, std::int64_t id);
+
 }  // namespace vesk

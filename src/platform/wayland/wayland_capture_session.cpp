@@ -27,9 +27,6 @@ namespace {
 // The first picture is copied at the output's next refresh; a compositor
 // that gives none within this time is not going to.
 constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
-// A moved window is looked up again at most this often: each look-up is a
-// GET_TREE round trip, and a window dragged for a second should cost a few.
-constexpr auto kFollowInterval = std::chrono::milliseconds(100);
 
 const zwlr_screencopy_frame_v1_listener* frameListener();
 
@@ -43,13 +40,6 @@ int clampInt(double v, int lo, int hi) {
 }
 
 }  // namespace
-
-OutputRegion followedRegion(const OutputRegion& filmed, const Rect& frame, const Rect& output) {
-  OutputRegion next = filmed;
-  next.x = clampInt(std::floor(frame.x - output.x), 0, int(output.width) - filmed.width);
-  next.y = clampInt(std::floor(frame.y - output.y), 0, int(output.height) - filmed.height);
-  return next;
-}
 
 Result<std::unique_ptr<WaylandCaptureSession>> WaylandCaptureSession::open(
     const ContentFilter& filter, const StreamConfiguration& configuration) {
@@ -87,8 +77,13 @@ Result<std::unique_ptr<WaylandCaptureSession>> WaylandCaptureSession::open(
   self->depth_ = picturesOutAtOnce(configuration);
   if (filter.windowID && self->region_) {
     self->windowID_ = filter.windowID;
-    // Without sway's IPC the region stays where the window was.
-    if (auto ipc = SwayIpc::connectFromEnvironment()) self->ipc_ = std::move(ipc).value();
+    // Every picture of the region is checked against where the window is:
+    // without sway's IPC it could show whatever takes the window's place.
+    auto ipc = SwayIpc::connectFromEnvironment();
+    if (!ipc) {
+      return Error{"The window cannot be followed without sway's IPC: " + ipc.error().message};
+    }
+    self->ipc_ = std::move(ipc).value();
   }
   return self;
 }
@@ -188,8 +183,6 @@ Result<std::optional<SampleBuffer>> WaylandCaptureSession::wait(
       wl_display_cancel_read(d);
       return connection_->lost();
     }
-    // A look-up of the window that was put off is due before the deadline.
-    if (followDue_) until = std::min(until, followedAt_ + kFollowInterval);
     pollfd fds[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int ready = ::poll(fds, 2, pollTimeout(until));
     if (ready < 0 && errno == EINTR) {
@@ -212,14 +205,12 @@ Result<std::optional<SampleBuffer>> WaylandCaptureSession::wait(
       return Error{"The compositor could not copy the screen; the display may have gone."};
     }
     if (ready_) {
+      auto shown = checkPicture();
+      if (!shown) return shown.error();
+      if (!shown.value()) return std::optional<SampleBuffer>();
       auto picture = takePicture();
       if (!picture) return picture.error();
       return std::optional(std::move(picture).value());
-    }
-    if (ready == 0 && followDue_ &&
-        std::chrono::steady_clock::now() >= followedAt_ + kFollowInterval) {
-      if (Status failed = followWindow()) return *failed;
-      continue;
     }
     if (ready == 0 || fds[1].revents) return std::optional<SampleBuffer>();
   }
@@ -271,47 +262,91 @@ Result<SampleBuffer> WaylandCaptureSession::takePicture() {
     buffer->storage = std::make_shared<Held>(Held{std::move(loan), made_[slot]});
   }
   sample.pixelBuffer = std::move(buffer);
-  if (Status failed = followWindow()) return *failed;
   return sample;
 }
 
-Status WaylandCaptureSession::followWindow() {
-  // A window that moves damages the output, so a new picture is the moment
-  // to look; sway announces no event for every kind of move. A look-up that
-  // comes too soon after the last one is put off, not dropped.
-  if (!ipc_ || !windowID_ || !region_) return std::nullopt;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - followedAt_ < kFollowInterval) {
-    followDue_ = true;
-    return std::nullopt;
+Result<bool> WaylandCaptureSession::checkPicture() {
+  auto turned = checkTurn();
+  if (!turned || !turned.value()) return turned;
+  return checkWindow();
+}
+
+Result<bool> WaylandCaptureSession::checkTurn() {
+  for (const WaylandOutput& now : connection_->currentOutputs()) {
+    if (now.globalName != output_.globalName || now.transform == int(transform_)) continue;
+    if (!isOutputTransform(now.transform)) {
+      return Error{"The filmed display was turned in a way this build does not know (transform " +
+                   std::to_string(now.transform) + ")."};
+    }
+    const auto turn = static_cast<OutputTransform>(now.transform);
+    if (swapsSides(turn) != swapsSides(transform_)) {
+      return Error{"The filmed display was turned on its side: its pictures would change shape."};
+    }
+    // The same sides: the pictures are made anew for the new turn when the
+    // next frame says what it copies. Pictures already out keep their memory.
+    transform_ = turn;
+    output_.transform = now.transform;
+    dropFrame();
+    loan_.reset();
+    pictures_.clear();
+    pool_.reset();
+    scaler_.reset();
+    upright_.reset();
+    made_.clear();
+    direct_ = false;
+    forceCopy_ = true;
+    return false;
   }
-  followDue_ = false;
-  followedAt_ = now;
+  return true;
+}
+
+Result<bool> WaylandCaptureSession::checkWindow() {
+  if (!windowID_ || !region_) return true;
+  // Asked after the picture was copied, so the answer is never older than it.
   auto reply = ipc_->request(kSwayGetTree, "");
   if (!reply) {
-    ipc_.reset();  // sway's IPC went away: the region stays where it is
-    return std::nullopt;
+    return Error{"sway's IPC stopped answering: the filmed window cannot be followed. " +
+                 reply.error().message};
   }
-  auto windows = parseSwayTree(reply.value());
-  if (!windows) return std::nullopt;
-  for (const SwayWindow& window : windows.value()) {
-    if (static_cast<std::uint32_t>(window.id) != *windowID_) continue;
-    if (window.output != output_.name || !window.visible) return std::nullopt;
-    OutputRegion next = followedRegion(
-        *region_, window.frame,
-        Rect{double(output_.x), double(output_.y), double(output_.width), double(output_.height)});
-    if (next == *region_) return std::nullopt;
-    region_ = next;
-    // The new place may never be damaged again: copy it at once. A frame
-    // waiting for damage at the old place is given up for a new one.
-    forceCopy_ = true;
-    if (frame_) {
-      frame_.reset();
-      return request();
-    }
-    return std::nullopt;
+  auto place = findSwayWindow(reply.value(), *windowID_);
+  if (!place) return place.error();
+  const std::vector<WaylandOutput> live = connection_->currentOutputs();
+  std::vector<OutputPlace> outputs;
+  OutputPlace current;
+  for (const WaylandOutput& o : live) {
+    OutputPlace p{o.name, Rect{double(o.x), double(o.y), double(o.width), double(o.height)},
+                  o.scale, o.transform};
+    if (o.globalName == output_.globalName) current = p;
+    outputs.push_back(std::move(p));
   }
-  return std::nullopt;
+  const WindowFollow follow = followWindow(place.value(), *region_, current, outputs);
+  switch (follow.action) {
+    case WindowFollow::Action::show:
+      return true;
+    case WindowFollow::Action::end:
+      return Error{follow.reason};
+    case WindowFollow::Action::hide:
+      dropFrame();
+      return false;
+    case WindowFollow::Action::move:
+      if (follow.output != output_.name) {
+        auto it = std::find_if(live.begin(), live.end(),
+                               [&](const WaylandOutput& o) { return o.name == follow.output; });
+        if (it != live.end()) output_ = *it;
+      }
+      region_ = follow.region;
+      // The new place may never be damaged again: copied at once.
+      forceCopy_ = true;
+      dropFrame();
+      return false;
+  }
+  return true;
+}
+
+void WaylandCaptureSession::dropFrame() {
+  frame_.reset();
+  ready_ = false;
+  skipped_ = true;
 }
 
 void WaylandCaptureSession::onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
@@ -384,6 +419,11 @@ Status WaylandCaptureSession::run(CaptureContext& context) {
     if (!picture.value()) {
       if (first && std::chrono::steady_clock::now() >= firstDeadline) {
         return Error{"The compositor delivered no picture of the screen."};
+      }
+      // A dropped picture counts as asked for: the next waits for its tick.
+      if (skipped_) {
+        skipped_ = false;
+        due = nextDeadline(due, interval_, std::chrono::steady_clock::now());
       }
       continue;
     }

@@ -21,6 +21,7 @@
 #include "platform/content_filter.h"
 #include "platform/media.h"
 #include "platform/sway/sway_ipc.h"
+#include "platform/sway/sway_window_follow.h"
 #include "platform/wayland/shm_picture.h"
 #include "platform/wayland/wayland_connection.h"
 
@@ -29,20 +30,6 @@ struct zwlr_screencopy_frame_v1;
 namespace vesk {
 
 class PictureScaler;
-
-// A region of an output in its logical coordinates (points, output-local).
-struct OutputRegion {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const OutputRegion&) const = default;
-};
-
-// The region to film for a window whose frame is now at `frame` (global
-// points), keeping the filmed size: moved with the window and held inside the
-// output, whose logical rectangle is `output`.
-OutputRegion followedRegion(const OutputRegion& filmed, const Rect& frame, const Rect& output);
 
 class WaylandCaptureSession final : public CaptureLoop {
  public:
@@ -82,15 +69,25 @@ class WaylandCaptureSession final : public CaptureLoop {
   // every picture is still held.
   Status request();
   // Waits for the compositor until `until`, until wakeFd becomes readable or
-  // until a picture arrived; returns the picture, if one did. Fails when the
-  // connection is lost or the compositor could not copy the output.
+  // until a picture arrived; returns the picture, if one did and it may be
+  // shown. Fails when the connection is lost, the compositor could not copy
+  // the output, or what is filmed changed beyond following.
   Result<std::optional<SampleBuffer>> wait(std::chrono::steady_clock::time_point until, int wakeFd);
   // Makes the pictures once the compositor said what it copies, and checks
   // that it still copies the same afterwards.
   Status prepare();
   Result<SampleBuffer> takePicture();
-  // Moves the region to where the window is now, when it moved.
-  Status followWindow();
+  // Whether the picture that arrived may be shown: the output is still
+  // turned as its pictures are made for, and a filmed window is still at its
+  // region and on screen. A picture that may not is dropped (skipped_), and
+  // the capture set up anew where the change asks for it.
+  Result<bool> checkPicture();
+  // Follows the output's turn: the same sides → pictures turned the new way;
+  // swapped sides → the error.
+  Result<bool> checkTurn();
+  Result<bool> checkWindow();
+  // Gives up the frame that arrived, keeping the picture it would have used.
+  void dropFrame();
 
   std::unique_ptr<WaylandConnection> connection_;  // closed last
   WaylandOutput output_;
@@ -103,9 +100,8 @@ class WaylandCaptureSession final : public CaptureLoop {
   // The window a region follows, and sway's IPC to find it.
   std::optional<std::uint32_t> windowID_;
   std::unique_ptr<SwayIpc> ipc_;
-  std::chrono::steady_clock::time_point followedAt_{};
-  bool followDue_ = false;  // a look-up was put off
   bool forceCopy_ = false;  // the next frame is copied without waiting for damage
+  bool skipped_ = false;    // a picture arrived and was dropped
 
   // The frame in flight and what the compositor said of it.
   Proxy<zwlr_screencopy_frame_v1> frame_;

@@ -164,6 +164,12 @@ Result<std::unique_ptr<WaylandConnection>> WaylandConnection::open() {
   return self;
 }
 
+std::vector<WaylandOutput> WaylandConnection::currentOutputs() const {
+  std::vector<WaylandOutput> outputs;
+  for (const auto& state : outputStates_) outputs.push_back(state->output);
+  return outputs;
+}
+
 WaylandConnection::~WaylandConnection() {
   // Proxies go before the display they live on.
   screencopy_.reset();

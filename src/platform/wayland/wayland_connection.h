@@ -68,6 +68,10 @@ class WaylandConnection {
   // Null when the compositor does not offer wlr-screencopy (version 3 or later).
   zwlr_screencopy_manager_v1* screencopy() const { return screencopy_.get(); }
   const std::vector<WaylandOutput>& outputs() const { return outputs_; }
+  // Every output as the compositor describes it now, as its events arrive
+  // while the connection is dispatched (turned, moved, scaled); outputs() is
+  // what they were at open.
+  std::vector<WaylandOutput> currentOutputs() const;
 
   // Sends what is queued and handles every event that arrives until the
   // compositor has answered everything sent so far, within a deadline. The

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sway/sway_ipc.h"
-#include "platform/wayland/wayland_capture_session.h"
+#include "platform/sway/sway_window_follow.h"
 
 namespace vesk {
 namespace {
@@ -49,6 +49,24 @@ TEST(SwayTreeTest, RejectsWhatIsNotATree) {
   }
 }
 
+TEST(SwayTreeTest, FindsAWindowPlacedStashedOrClosed) {
+  using State = SwayWindowPlace::State;
+  struct Case {
+    std::int64_t id;
+    State state;
+    std::string output;
+  } cases[] = {{11, State::placed, "OUT-1"}, {13, State::placed, "OUT-2"},
+               {99, State::stashed, ""},     {42, State::closed, ""}};
+  for (const auto& c : cases) {
+    auto place = findSwayWindow(kTree, c.id);
+    ASSERT_TRUE(place.ok()) << c.id;
+    EXPECT_EQ(place.value().state, c.state) << c.id;
+    EXPECT_EQ(place.value().window.output, c.output) << c.id;
+  }
+  EXPECT_EQ(findSwayWindow(kTree, 11).value().window.frame, (Rect{100, 100, 300, 225}));
+  EXPECT_FALSE(findSwayWindow("{not json", 11).ok());
+}
+
 TEST(SwayIpcTest, FramesMagicLengthTypeAndPayload) {
   const std::string frame = swayIpcFrame(kSwayGetTree, "ab");
   EXPECT_EQ(frame.substr(0, 6), "i3-ipc");
@@ -70,6 +88,62 @@ TEST(FollowedRegionTest, MovesWithTheWindowInsideTheOutput) {
       {{1000, -50, 400, 300}, {0, 0, 400, 300}},
   };
   for (const auto& c : cases) EXPECT_EQ(followedRegion(filmed, c.frame, output), c.expected);
+}
+
+// A window filmed at (100, 100) of OUT-1, 400 × 300 points. A picture is
+// shown only while the window is there and on screen; elsewhere it is
+// followed where its pictures keep their size, else the recording ends.
+TEST(FollowWindowTest, ShowsOnlyTheWindowItself) {
+  using Action = WindowFollow::Action;
+  using State = SwayWindowPlace::State;
+  const OutputPlace one{"OUT-1", {0, 0, 1280, 720}, 1, 0};
+  const std::vector<OutputPlace> outputs{
+      one,
+      {"SAME", {1280, 0, 1280, 720}, 1, 0},
+      {"HIDPI", {2560, 0, 640, 360}, 2, 0},
+      {"TURNED", {3200, 0, 1280, 720}, 1, 2},
+      {"TINY", {4480, 0, 320, 200}, 1, 0},
+  };
+  const OutputRegion filmed{100, 100, 400, 300};
+  auto at = [](std::string output, Rect frame, bool visible = true) {
+    SwayWindowPlace place{State::placed, {}};
+    place.window.output = std::move(output);
+    place.window.frame = frame;
+    place.window.visible = visible;
+    return place;
+  };
+  struct Case {
+    const char* what;
+    SwayWindowPlace place;
+    Action action;
+    OutputRegion region;
+    std::string output;
+  } cases[] = {
+      {"still there", at("OUT-1", {100, 100, 400, 300}), Action::show, filmed, "OUT-1"},
+      {"moved on its output", at("OUT-1", {300, 50, 400, 300}), Action::move,
+       {300, 50, 400, 300}, "OUT-1"},
+      {"on a hidden workspace", at("OUT-1", {100, 100, 400, 300}, false), Action::hide, {}, ""},
+      {"in the scratchpad", SwayWindowPlace{State::stashed, {}}, Action::hide, {}, ""},
+      {"closed", SwayWindowPlace{}, Action::end, {}, ""},
+      {"moved to an output of the same scale", at("SAME", {1380, 200, 400, 300}), Action::move,
+       {100, 200, 400, 300}, "SAME"},
+      {"moved to an output of another scale", at("HIDPI", {2560, 0, 400, 300}), Action::end, {},
+       ""},
+      {"moved to a turned output", at("TURNED", {3200, 0, 400, 300}), Action::end, {}, ""},
+      {"moved to an output too small", at("TINY", {4480, 0, 400, 300}), Action::end, {}, ""},
+      {"moved to an output that is gone", at("GONE", {0, 0, 400, 300}), Action::end, {}, ""},
+  };
+  for (const auto& c : cases) {
+    const WindowFollow follow = followWindow(c.place, filmed, one, outputs);
+    EXPECT_EQ(follow.action, c.action) << c.what;
+    if (c.action == Action::end) {
+      EXPECT_FALSE(follow.reason.empty()) << c.what;
+    }
+    if (c.action == Action::show || c.action == Action::move) {
+      EXPECT_EQ(follow.region, c.region) << c.what;
+      EXPECT_EQ(follow.output, c.output) << c.what;
+    }
+  }
 }
 
 }  // namespace
