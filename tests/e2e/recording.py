@@ -83,3 +83,16 @@ def frame_pixel(path, seconds, x, y):
 
 def close_to(a, b, tolerance):
     return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def decoded_frames(path, width, height):
+    """Every frame of the video as rgb24 bytes, in order."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", "-"], capture_output=True, check=True).stdout
+    size = width * height * 3
+    return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
+
+
+def rgb_at(frame, width, x, y):
+    at = (y * width + x) * 3
+    return tuple(frame[at:at + 3])

@@ -14,7 +14,7 @@ import tempfile
 import time
 
 import desktopuser
-from xenv import BINARY, LineReader, base_env, fixture, temp_dir
+from xenv import BINARY, base_env, fixture, start_recorder, temp_dir
 
 SWAY_USER = desktopuser.USER
 
@@ -229,13 +229,7 @@ def record_acting(test, env, *args, act, settle=1.0):
     """Records with `args`, runs `act` 0.8 s after the start and stops `settle`
     seconds later, unless the recording ended by itself; returns (video, events)."""
     out = temp_dir(test)
-    proc = subprocess.Popen([BINARY, "record", "--out", out, *args], env=env,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    test.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
-                             proc.stdin.close(), proc.stdout.close()))
-    reader = LineReader(proc)
-    events = [reader.next(), reader.next()]
-    test.assertEqual(sorted(e["event"] for e in events), ["ready", "started"], events)
+    proc, reader, events = start_recorder(test, [BINARY, "record", "--out", out, *args], env)
     time.sleep(0.8)
     act()
     time.sleep(settle)
@@ -247,16 +241,3 @@ def record_acting(test, env, *args, act, settle=1.0):
     events += reader.rest()
     test.assertEqual(proc.returncode, 0, events)
     return os.path.join(out, "recording.mp4"), events
-
-
-def decoded_frames(path, width, height):
-    """Every frame of the video as rgb24 bytes, in order."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
-                          "rgb24", "-"], capture_output=True, check=True).stdout
-    size = width * height * 3
-    return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
-
-
-def rgb_at(frame, width, x, y):
-    at = (y * width + x) * 3
-    return tuple(frame[at:at + 3])

@@ -10,8 +10,8 @@ import time
 import unittest
 
 from gnomeenv import Gnome, missing_tools
-from recording import frame_pixel, probe
-from xenv import LineReader
+from recording import decoded_frames, frame_pixel, probe
+from xenv import start_recorder
 
 WIDTH, HEIGHT = 640, 360
 BLUE, WHITE = (0, 0, 255), (255, 255, 255)
@@ -22,13 +22,8 @@ def start_recording(test, gnome, *args):
     """Starts `record` as the session's user and waits for "ready" and "started"; returns
     (dir, process, reader, events)."""
     out = gnome.out_dir(test)
-    proc = subprocess.Popen(gnome.command("record", "--out", out, *args), env=gnome.env(),
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    test.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
-                             proc.stdin.close(), proc.stdout.close()))
-    reader = LineReader(proc)
-    events = [reader.next(), reader.next()]
-    test.assertEqual(sorted(e["event"] for e in events), ["ready", "started"], events)
+    proc, reader, events = start_recorder(test, gnome.command("record", "--out", out, *args),
+                                          gnome.env())
     return out, proc, reader, events
 
 
@@ -38,14 +33,6 @@ def stop_recording(test, proc, reader, events):
     events = events + reader.rest()
     test.assertEqual(proc.returncode, 0, events)
     return events
-
-
-def decoded_frames(path):
-    """Every frame of the video as rgb24 bytes, in order."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
-                          "rgb24", "-"], capture_output=True, check=True).stdout
-    size = WIDTH * HEIGHT * 3
-    return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
 
 
 def pixel(frame, x, y):
@@ -143,7 +130,7 @@ class GnomeTest(unittest.TestCase):
                     seen.append((p["x"], p["y"]))
             self.assertEqual(seen, [(20, 20)] + steps)
 
-            frames = decoded_frames(os.path.join(out, "recording.mp4"))
+            frames = decoded_frames(os.path.join(out, "recording.mp4"), WIDTH, HEIGHT)
             self.assertEqual(len(frames), done["frames"])
             self.assertTrue(near(pixel(frames[-1], 600, 20), BLUE), pixel(frames[-1], 600, 20))
             # Frame by frame, once the pointer has rested a little, the marker
@@ -177,22 +164,25 @@ class GnomeTest(unittest.TestCase):
                 self.assertLessEqual(abs(shown * 1000 / FPS - change), 2 * 1000 / FPS + 1,
                                      f"step {(x, y)} at {change} ms, first shown in frame {shown}")
 
-    def test_compositor_killed_mid_recording(self):
-        with Gnome() as gnome:
-            gnome.canvas(self, color="00ff00")
-            out, proc, reader, events = start_recording(self, gnome, "--fps", str(FPS))
-            time.sleep(1.5)
-            gnome.kill("mutter")
-            interrupted = reader.next(timeout=20)
-            self.assertEqual(interrupted["event"], "interrupted", interrupted)
-            self.assertIn("GNOME's compositor", interrupted["message"])
-            done = reader.next(timeout=30)
-            self.assertEqual(done["event"], "done", done)
-            proc.wait(timeout=30)
-            self.assertEqual(proc.returncode, 0)
-            stream = probe(os.path.join(out, "recording.mp4"))
-            self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
-            self.assertGreaterEqual(done["frames"], FPS)
+    def test_a_service_killed_mid_recording_interrupts_it_with_a_whole_file(self):
+        # mutter itself, or the session manager that made the stream's link:
+        # either way no picture comes again.
+        for service, reason in (("mutter", "GNOME's compositor"), ("wireplumber", "lost its link")):
+            with self.subTest(service), Gnome() as gnome:
+                gnome.canvas(self, color="00ff00")
+                out, proc, reader, events = start_recording(self, gnome, "--fps", str(FPS))
+                time.sleep(1.5)
+                gnome.kill(service)
+                interrupted = reader.next(timeout=20)
+                self.assertEqual(interrupted["event"], "interrupted", interrupted)
+                self.assertIn(reason, interrupted["message"])
+                done = reader.next(timeout=30)
+                self.assertEqual(done["event"], "done", done)
+                proc.wait(timeout=30)
+                self.assertEqual(proc.returncode, 0)
+                stream = probe(os.path.join(out, "recording.mp4"))
+                self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
+                self.assertGreaterEqual(done["frames"], FPS)
 
     def test_recording_again_and_again_as_pipewire_objects_come_and_go(self):
         # Ids of PipeWire objects are reused once objects go; serials only grow.
@@ -228,25 +218,6 @@ class GnomeTest(unittest.TestCase):
                 # The blue canvas fills the first monitor; the second shows none of it.
                 self.assertEqual(near(centre, BLUE), size == (WIDTH, HEIGHT),
                                  f"recording {i} of {size}: centre {centre}")
-
-    def test_session_manager_killed_mid_recording(self):
-        # The session manager made the stream's link; without it no picture
-        # comes again: the recording ends as interrupted, with a whole file.
-        with Gnome() as gnome:
-            gnome.canvas(self, color="00ff00")
-            out, proc, reader, events = start_recording(self, gnome, "--fps", str(FPS))
-            time.sleep(1.5)
-            gnome.kill("wireplumber")
-            interrupted = reader.next(timeout=10)
-            self.assertEqual(interrupted["event"], "interrupted", interrupted)
-            self.assertIn("lost its link", interrupted["message"])
-            done = reader.next(timeout=30)
-            self.assertEqual(done["event"], "done", done)
-            proc.wait(timeout=30)
-            self.assertEqual(proc.returncode, 0)
-            stream = probe(os.path.join(out, "recording.mp4"))
-            self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
-            self.assertGreaterEqual(done["frames"], FPS)
 
     def test_filters_the_screen_cast_cannot_honour(self):
         with Gnome() as gnome:

@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from swayenv import (Sway, decoded_frames, frame_pixels, missing_tools, near, record_acting,
-                     rgb_at)
+from recording import decoded_frames, rgb_at
+from swayenv import Sway, frame_pixels, missing_tools, near, record_acting
 from xenv import BINARY, LineReader, run_vesk, temp_dir
 
 RED, BLUE = (255, 0, 0), (0, 0, 255)

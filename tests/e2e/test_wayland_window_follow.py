@@ -6,7 +6,8 @@ frames must only ever show the filmed window: never what takes its place."""
 import time
 import unittest
 
-from swayenv import Sway, decoded_frames, missing_tools, near, record_acting, rgb_at
+from recording import decoded_frames, rgb_at
+from swayenv import Sway, missing_tools, near, record_acting
 
 RED, BLUE, GREEN = (255, 0, 0), (0, 0, 255), (0, 255, 0)
 PLACE, SIZE = (100, 100), (400, 300)

@@ -176,6 +176,18 @@ class LineReader:
         return parse_lines(text.decode())
 
 
+def start_recorder(test, argv, env):
+    """Starts a recording (argv: the whole command) and waits for "ready" and "started";
+    returns (process, reader, those two events). The process is ended with the test."""
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    test.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
+                             proc.stdin.close(), proc.stdout.close()))
+    reader = LineReader(proc)
+    events = [reader.next(), reader.next()]
+    test.assertEqual(sorted(e["event"] for e in events), ["ready", "started"], events)
+    return proc, reader, events
+
+
 def temp_dir(test):
     path = tempfile.mkdtemp(prefix="vesk-e2e-")
     test.addCleanup(shutil.rmtree, path, ignore_errors=True)
