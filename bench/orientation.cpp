@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
   }
-  const char* names[] = {"normal",  "90",          "180",         "270",
+  const char* names[] = {"normal",  "90",         "180",         "270",
                          "flipped", "flipped-90", "flipped-180", "flipped-270"};
   std::printf("%-12s %14s %14s\n", "transform", "1920x1080 ms", "3840x2160 ms");
   for (int t = 0; t < 8; ++t) {
@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
       std::vector<double> times;
       for (int r = 0; r < repeat; ++r) {
         const double start = threadMilliseconds();
-        vesk::orientPicture(buffer.data(), w, h, stride, transform, upright.data(), uw, uh,
-                            uw * 4);
+        vesk::orientPicture(buffer.data(), w, h, stride, transform, upright.data(), uw, uh, uw * 4);
         times.push_back(threadMilliseconds() - start);
       }
       std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());

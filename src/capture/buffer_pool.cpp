@@ -26,8 +26,6 @@ BufferPool::Loan BufferPool::lend() {
   return nullptr;
 }
 
-std::size_t BufferPool::size() const { return slots_->lent.size(); }
-
 std::size_t BufferPool::used() const {
   std::lock_guard lock(slots_->mutex);
   return slots_->used;

@@ -21,7 +21,6 @@ class BufferPool {
   // The lowest free slot, now lent; empty when every slot is lent.
   Loan lend();
 
-  std::size_t size() const;
   std::size_t available() const;
   // How many slots have ever been lent: the lowest ones, as lend() goes.
   std::size_t used() const;

@@ -50,7 +50,7 @@ struct Window {
   uint32_t windowID = 0;
   Rect frame;  // global points, decorations included
   std::optional<std::string> title;
-  int windowLayer = 0;  // 0 for ordinary application windows
+  int windowLayer = 0;  // 0 for ordinary application windows, 1 for any other
   bool isOnScreen = false;
   std::optional<Application> owningApplication;
 

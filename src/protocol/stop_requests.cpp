@@ -69,12 +69,7 @@ std::string trimmed(const std::string& line) {
 
 // One watcher per signal: the handler writes a byte to the signal's pipe (the
 // only async-signal-safe way out) and a thread turns each byte into "signal".
-struct SignalWatcher {
-  int signal;
-  int readFd;
-  int writeFd;
-};
-
+// The pipes stay open for the rest of the process.
 std::array<std::atomic<int>, 65> signalPipe{};
 
 void onSignal(int signal) {
@@ -87,12 +82,6 @@ void onSignal(int signal) {
     }
   }
   errno = saved;
-}
-
-// The watchers live for the rest of the process.
-std::vector<SignalWatcher>& keptSources() {
-  static auto* sources = new std::vector<SignalWatcher>;
-  return *sources;
 }
 
 void watchSignal(int signal, const std::shared_ptr<StopRequestStream>& stream) {
@@ -108,7 +97,6 @@ void watchSignal(int signal, const std::shared_ptr<StopRequestStream>& stream) {
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, nullptr);
 
-  keptSources().push_back(SignalWatcher{signal, fds[0], fds[1]});
   std::thread([fd = fds[0], stream] {
     char buffer[64];
     for (;;) {

@@ -17,8 +17,10 @@ namespace {
 constexpr std::chrono::milliseconds kReadinessTimeout{1000};
 // Input is polled 250 times a second.
 constexpr std::chrono::milliseconds kPollInterval{4};
-// The capture may hold this many pictures at once: enough for the writer's
-// queue, the last picture and the one being grabbed.
+// Pictures the capture may have out at once: the last one (kept for repeated
+// slots), the one the writer is converting into its own frame, those waiting
+// on frameQueue and the one being grabbed. The capture allows fewer when
+// pictures are large (picturesOutAtOnce).
 constexpr int kCaptureQueueDepth = 6;
 
 // The picture of a sample buffer: its pixel buffer when the capture marked it

@@ -73,7 +73,7 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   const std::string preset = tuning.preset.empty() ? x264PresetFor(pixelsPerSecond) : tuning.preset;
   options.set("preset", preset.c_str());
   options.set("profile", "high");
-  // Key frames are placed by slot (see encode), not by x264's own count of the
+  // Key frames are placed by slot (H264Track marks them), not by x264's own count of the
   // frames it was given: a slot may reach the file without passing x264.
   options.set("forced-idr", "1");
   // The fastest presets turn 8x8 transforms and CABAC off, which makes x264

@@ -156,8 +156,8 @@ struct PipeWireStream::Impl {
     if (id == PW_ID_CORE && seq == self->syncSeq) self->synced = true;
   }
 
-  static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
-                       std::uint32_t, const spa_dict* props) {
+  static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                       const spa_dict* props) {
     auto* self = static_cast<Impl*>(data);
     if (id != self->nodeID || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
     self->nodeSeen = true;
@@ -190,8 +190,9 @@ struct PipeWireStream::Impl {
       // Paused or unconnected after streaming: the link to the screen is gone
       // (the session manager that made it stopped, or the node went away),
       // and no picture would come again.
-      self->fail("The screen-cast stream lost its link to the screen (PipeWire's session "
-                 "manager may have stopped).");
+      self->fail(
+          "The screen-cast stream lost its link to the screen (PipeWire's session "
+          "manager may have stopped).");
     }
   }
 

@@ -124,7 +124,8 @@ Result<SwayWindowPlace> findSwayWindow(std::string_view json, std::int64_t id) {
   if (!root) return root.error();
   for (SwayWindow& window : windowsOf(root.value(), true)) {
     if (window.id != id) continue;
-    if (window.output == kScratchpadOutput) return SwayWindowPlace{SwayWindowPlace::State::stashed, {}};
+    if (window.output == kScratchpadOutput)
+      return SwayWindowPlace{SwayWindowPlace::State::stashed, {}};
     return SwayWindowPlace{SwayWindowPlace::State::placed, std::move(window)};
   }
   return SwayWindowPlace{};

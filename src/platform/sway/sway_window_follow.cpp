@@ -42,8 +42,8 @@ WindowFollow followWindow(const SwayWindowPlace& place, const OutputRegion& film
                            [&](const OutputPlace& o) { return o.name == window.output; });
     if (it == outputs.end()) return ending("The filmed window moved to a display that is gone.");
     if (it->scale != current.scale || it->transform != current.transform) {
-      return ending("The filmed window moved to a display of another scale or turn (" +
-                    it->name + "), where its pictures would have another size.");
+      return ending("The filmed window moved to a display of another scale or turn (" + it->name +
+                    "), where its pictures would have another size.");
     }
     if (it->logical.width < filmed.width || it->logical.height < filmed.height) {
       return ending("The filmed window moved to a display too small to hold its pictures (" +

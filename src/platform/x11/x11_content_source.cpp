@@ -27,7 +27,7 @@ void addWindows(const std::vector<X11WindowFacts>& facts, const X11WindowList& l
     window.windowID = f->id;
     window.frame = f->frame;
     window.title = f->title;
-    window.windowLayer = windowLayer(*f, atoms);
+    window.windowLayer = isOrdinaryWindow(*f, atoms) ? 0 : 1;
     window.isOnScreen = true;
     for (const Application& app : content.applications) {
       if (app.processID == f->pid) window.owningApplication = applicationOf(*f, app);

@@ -23,27 +23,19 @@ std::optional<xcb_atom_t> preferredType(const X11WindowFacts& window, const X11A
   return std::nullopt;
 }
 
-int layerOfType(xcb_atom_t type, const X11Atoms& atoms) {
-  if (type == atoms.netWmWindowTypeDock) return kDockLayer;
-  if (type == atoms.netWmWindowTypeToolbar || type == atoms.netWmWindowTypeMenu)
-    return kTornOffLayer;
-  if (type == atoms.netWmWindowTypeNotification) return kNotificationLayer;
-  if (type == atoms.netWmWindowTypeDropdownMenu || type == atoms.netWmWindowTypePopupMenu ||
-      type == atoms.netWmWindowTypeCombo) {
-    return kPopUpLayer;
-  }
-  if (type == atoms.netWmWindowTypeTooltip) return kTooltipLayer;
-  if (type == atoms.netWmWindowTypeDnd) return kDragLayer;
-  return kNormalLayer;
+// Desktop windows count here too: isDesktopWindow tells them apart.
+bool isOrdinaryType(xcb_atom_t type, const X11Atoms& atoms) {
+  return type == atoms.netWmWindowTypeNormal || type == atoms.netWmWindowTypeDialog ||
+         type == atoms.netWmWindowTypeUtility || type == atoms.netWmWindowTypeSplash ||
+         type == atoms.netWmWindowTypeDesktop;
 }
 
 }  // namespace
 
-int windowLayer(const X11WindowFacts& window, const X11Atoms& atoms) {
+bool isOrdinaryWindow(const X11WindowFacts& window, const X11Atoms& atoms) {
+  if (window.overrideRedirect) return false;
   auto type = preferredType(window, atoms);
-  const int layer = type ? layerOfType(*type, atoms) : kNormalLayer;
-  if (layer == kNormalLayer && window.overrideRedirect) return kPopUpLayer;
-  return layer;
+  return !type || isOrdinaryType(*type, atoms);
 }
 
 bool isDesktopWindow(const X11WindowFacts& window, const X11Atoms& atoms) {

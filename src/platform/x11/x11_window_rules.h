@@ -1,6 +1,6 @@
 #pragma once
-// How an X11 window maps onto the shared window model: its layer, whether it
-// is a desktop window, whether it is on screen.
+// How an X11 window maps onto the shared window model: whether it is an
+// ordinary application window, a desktop window, on screen.
 
 #include <optional>
 
@@ -9,21 +9,11 @@
 
 namespace vesk {
 
-// Layers, ordered like the common desktop window levels. Only ordinary
-// application windows (normal, dialog, utility, splash, or no type) are 0.
-enum WindowLayer : int {
-  kNormalLayer = 0,
-  kTornOffLayer = 3,  // toolbars and menus torn off an application
-  kDockLayer = 20,    // docks and panels
-  kNotificationLayer = 25,
-  kPopUpLayer = 101,  // menus, combo lists, other override-redirect windows
-  kTooltipLayer = 102,
-  kDragLayer = 500,
-};
-
-// From the first window type the window names that is known, and raised to
-// the pop-up layer for an override-redirect window of no special type.
-int windowLayer(const X11WindowFacts& window, const X11Atoms& atoms);
+// An ordinary application window: not override-redirect, and its first known
+// window type is normal, dialog, utility, splash (or desktop), or it names none.
+// Docks, panels, torn-off toolbars and menus, notifications, pop-up menus,
+// combo lists, tooltips and drag icons are not.
+bool isOrdinaryWindow(const X11WindowFacts& window, const X11Atoms& atoms);
 
 // A window whose preferred type is _NET_WM_WINDOW_TYPE_DESKTOP.
 bool isDesktopWindow(const X11WindowFacts& window, const X11Atoms& atoms);

@@ -61,8 +61,8 @@ TEST(PictureOrientationTest, EachTransformIsUndoneAsTheCompositorTurnedThePictur
 }
 
 TEST(PictureOrientationTest, AnUprightPictureRoundedDownIsCroppedNotShifted) {
-  EXPECT_EQ(upright(OutputTransform::rotated90, 2, 2), (std::vector<std::vector<int>>{{4, 1},
-                                                                                      {5, 2}}));
+  EXPECT_EQ(upright(OutputTransform::rotated90, 2, 2),
+            (std::vector<std::vector<int>>{{4, 1}, {5, 2}}));
   EXPECT_EQ(upright(OutputTransform::rotated180, 2, 1), (std::vector<std::vector<int>>{{6, 5}}));
 }
 

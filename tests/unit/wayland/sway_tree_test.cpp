@@ -55,8 +55,10 @@ TEST(SwayTreeTest, FindsAWindowPlacedStashedOrClosed) {
     std::int64_t id;
     State state;
     std::string output;
-  } cases[] = {{11, State::placed, "OUT-1"}, {13, State::placed, "OUT-2"},
-               {99, State::stashed, ""},     {42, State::closed, ""}};
+  } cases[] = {{11, State::placed, "OUT-1"},
+               {13, State::placed, "OUT-2"},
+               {99, State::stashed, ""},
+               {42, State::closed, ""}};
   for (const auto& c : cases) {
     auto place = findSwayWindow(kTree, c.id);
     ASSERT_TRUE(place.ok()) << c.id;
@@ -120,14 +122,23 @@ TEST(FollowWindowTest, ShowsOnlyTheWindowItself) {
     std::string output;
   } cases[] = {
       {"still there", at("OUT-1", {100, 100, 400, 300}), Action::show, filmed, "OUT-1"},
-      {"moved on its output", at("OUT-1", {300, 50, 400, 300}), Action::move,
-       {300, 50, 400, 300}, "OUT-1"},
+      {"moved on its output",
+       at("OUT-1", {300, 50, 400, 300}),
+       Action::move,
+       {300, 50, 400, 300},
+       "OUT-1"},
       {"on a hidden workspace", at("OUT-1", {100, 100, 400, 300}, false), Action::hide, {}, ""},
       {"in the scratchpad", SwayWindowPlace{State::stashed, {}}, Action::hide, {}, ""},
       {"closed", SwayWindowPlace{}, Action::end, {}, ""},
-      {"moved to an output of the same scale", at("SAME", {1380, 200, 400, 300}), Action::move,
-       {100, 200, 400, 300}, "SAME"},
-      {"moved to an output of another scale", at("HIDPI", {2560, 0, 400, 300}), Action::end, {},
+      {"moved to an output of the same scale",
+       at("SAME", {1380, 200, 400, 300}),
+       Action::move,
+       {100, 200, 400, 300},
+       "SAME"},
+      {"moved to an output of another scale",
+       at("HIDPI", {2560, 0, 400, 300}),
+       Action::end,
+       {},
        ""},
       {"moved to a turned output", at("TURNED", {3200, 0, 400, 300}), Action::end, {}, ""},
       {"moved to an output too small", at("TINY", {4480, 0, 400, 300}), Action::end, {}, ""},
