@@ -14,7 +14,7 @@
 
 namespace vesk {
 
-void StopRequestStream::yield(std::string reason) {
+void StopRequestStream::yield(StopReason reason) {
   {
     std::lock_guard lock(mutex_);
     reasons_.push_back(std::move(reason));
@@ -22,10 +22,10 @@ void StopRequestStream::yield(std::string reason) {
   arrived_.notify_all();
 }
 
-std::string StopRequestStream::next() {
+StopReason StopRequestStream::next() {
   std::unique_lock lock(mutex_);
   arrived_.wait(lock, [this] { return !reasons_.empty(); });
-  std::string reason = std::move(reasons_.front());
+  StopReason reason = std::move(reasons_.front());
   reasons_.pop_front();
   return reason;
 }
@@ -68,7 +68,7 @@ std::string trimmed(const std::string& line) {
 }
 
 // One watcher per signal: the handler writes a byte to the signal's pipe (the
-// only async-signal-safe way out) and a thread turns each byte into "signal".
+// only async-signal-safe way out) and a thread turns each byte into a stop.
 // The pipes stay open for the rest of the process.
 std::array<std::atomic<int>, 65> signalPipe{};
 
@@ -103,7 +103,7 @@ void watchSignal(int signal, const std::shared_ptr<StopRequestStream>& stream) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
-      for (ssize_t i = 0; i < n; ++i) stream->yield("signal");
+      for (ssize_t i = 0; i < n; ++i) stream->yield({StopReason::Kind::signal, {}});
     }
   }).detach();
 }
@@ -117,11 +117,12 @@ void readStandardInput(const std::shared_ptr<StopRequestStream>& stream) {
     ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      stream->yield(scanner.finish() ? "stop" : "eof");
+      stream->yield(
+          {scanner.finish() ? StopReason::Kind::stopLine : StopReason::Kind::endOfInput, {}});
       return;
     }
     if (scanner.feed({buffer.data(), static_cast<size_t>(n)})) {
-      stream->yield("stop");
+      stream->yield({StopReason::Kind::stopLine, {}});
       return;
     }
   }

@@ -1,7 +1,9 @@
 #pragma once
-// Stop requests: the three ways a controlling program ends a recording, as one
-// stream of reasons: "stop" (a line on standard input), "eof" (standard input
-// ended) and "signal" (SIGINT, SIGTERM, or SIGHUP when the terminal closes).
+// Stop requests: every reason a recording ends, as one stream read by the
+// record command's thread alone. A controlling program ends it three ways (a
+// "stop" line on standard input, the end of standard input, SIGINT, SIGTERM or
+// SIGHUP when the terminal closes); the recording ends itself when its
+// capture ends by itself or its writer fails.
 
 #include <condition_variable>
 #include <deque>
@@ -11,23 +13,37 @@
 
 namespace vesk {
 
+struct StopReason {
+  enum class Kind {
+    stopLine,      // "stop" on standard input
+    endOfInput,    // standard input ended
+    signal,        // SIGINT, SIGTERM or SIGHUP
+    captureEnded,  // the capture stopped by itself: `message` says why
+    writerFailed,  // the video writer failed: `message` says why
+  };
+  Kind kind = Kind::stopLine;
+  std::string message;
+
+  bool operator==(const StopReason&) const = default;
+};
+
 // An unbounded thread-safe FIFO of stop reasons; producers never close it.
 class StopRequestStream {
  public:
-  void yield(std::string reason);
+  void yield(StopReason reason);
   // Waits for the next reason.
-  std::string next();
+  StopReason next();
 
  private:
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::deque<std::string> reasons_;
+  std::deque<StopReason> reasons_;
 };
 
-// Installs the producers and returns the stream. From then on SIGINT, SIGTERM
-// and SIGHUP never end the process: every delivery yields "signal". A detached
-// thread reads standard input and yields "stop" or "eof" once. Call it once
-// per process.
+// Installs the controlling program's producers and returns the stream. From
+// then on SIGINT, SIGTERM and SIGHUP never end the process: every delivery
+// yields `signal`. A detached thread reads standard input and yields
+// `stopLine` or `endOfInput` once. Call it once per process.
 std::shared_ptr<StopRequestStream> stopRequests();
 
 // The reason a line of standard input gives, if any: "stop" when the line,

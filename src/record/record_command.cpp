@@ -1,8 +1,5 @@
 #include "record/record_command.h"
 
-#include <mutex>
-#include <thread>
-
 #include "protocol/output.h"
 #include "protocol/stop_requests.h"
 #include "record/record_target.h"
@@ -11,16 +8,14 @@
 namespace vesk {
 namespace {
 
-// Finishes the recording and ends the process with its outcome. The main path
-// and the interruption path may both get here; only the first to have an
-// outcome speaks, so the caller sees exactly one "done" (or one error).
-[[noreturn]] void finishAndExit(Recorder& recorder) {
-  FinishResult result = recorder.finish();
-  static auto* ending = new std::mutex;  // never unlocked: the process ends inside
-  ending->lock();
-  if (!result.ok()) fail(result.error().code, result.error().message);
-  emit(result.value());
-  exitProcess(0);
+const char* codeOf(RecordingFailure::Kind kind) {
+  switch (kind) {
+    case RecordingFailure::Kind::noFrames:
+      return "no-frames";
+    case RecordingFailure::Kind::notSaved:
+      return "write";
+  }
+  return "write";
 }
 
 }  // namespace
@@ -39,26 +34,29 @@ void recordCommand(const Args& args, RecordPlatform& platform) {
   std::shared_ptr<Recorder> recorder = std::move(made).value();
 
   // From here on SIGINT and SIGTERM are stop requests; a request made while
-  // the capture starts waits in the stream.
+  // the capture starts waits in the stream. The recording's own failures are
+  // stop requests too, so this thread alone finishes and speaks.
   auto stops = stopRequests();
-
-  recorder->onStreamError = [recorder](const Error& error) {
-    emit({{"event", "interrupted"}, {"message", error.message}});
-    // Never block the capture's thread: finish on a thread of its own.
-    std::thread([recorder] { finishAndExit(*recorder); }).detach();
+  recorder->onStreamError = [stops](const Error& error) {
+    stops->yield({StopReason::Kind::captureEnded, error.message});
   };
-
-  recorder->onWriterError = [recorder](const Error&) {
-    // Finishing reports the writer's error; frameQueue must not wait for it.
-    std::thread([recorder] { finishAndExit(*recorder); }).detach();
+  recorder->onWriterError = [stops](const Error& error) {
+    // Finishing reports the writer's error.
+    stops->yield({StopReason::Kind::writerFailed, error.message});
   };
 
   if (auto failure = recorder->start(target->filter, target->sourceRect)) {
     fail("start", "The recording could not start. " + failure->message);
   }
   emit({{"event", "ready"}});
-  stops->next();
-  finishAndExit(*recorder);
+  const StopReason reason = stops->next();
+  if (reason.kind == StopReason::Kind::captureEnded) {
+    emit({{"event", "interrupted"}, {"message", reason.message}});
+  }
+  FinishResult result = recorder->finish();
+  if (!result.ok()) fail(codeOf(result.error().kind), result.error().message);
+  emit(result.value());
+  exitProcess(0);
 }
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 #include "recorder/recorder.h"
 
 #include <cmath>
+#include <future>
 #include <utility>
 
 #include "activity/event_log.h"
@@ -32,7 +33,7 @@ PixelBufferRef completePicture(const SampleBuffer& sampleBuffer) {
 
 }  // namespace
 
-Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem::path outDir,
+Result<std::shared_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem::path outDir,
                                                    Point origin, Size sizePts, int64_t pxW,
                                                    int64_t pxH, nlohmann::json captureInfo,
                                                    VideoWriterFactory& writers, RecorderHooks hooks,
@@ -60,7 +61,7 @@ Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
   }
   writer.value()->addInput(settings);
 
-  return std::unique_ptr<Recorder>(new Recorder(fps, std::move(outDir), origin, sizePts, pxW, pxH,
+  return std::shared_ptr<Recorder>(new Recorder(fps, std::move(outDir), origin, sizePts, pxW, pxH,
                                                 std::move(captureInfo), std::move(writer).value(),
                                                 std::move(journal).value(), std::move(hooks),
                                                 std::move(services)));
@@ -142,19 +143,8 @@ void Recorder::poll() {
 }
 
 FinishResult Recorder::finish() {
-  std::promise<FinishResult> outcome;
-  std::shared_future<FinishResult> result;
-  bool first = false;
-  {
-    std::lock_guard lock(finishing_);
-    if (!finished_) {
-      finished_ = outcome.get_future().share();
-      first = true;
-    }
-    result = *finished_;
-  }
-  if (first) outcome.set_value(finishOnce());
-  return result.get();
+  if (!finished_) finished_ = finishOnce();
+  return *finished_;
 }
 
 FinishResult Recorder::finishOnce() {
@@ -175,8 +165,8 @@ FinishResult Recorder::finishOnce() {
   if (!firstFrame || frameCount <= 0) {
     writer->cancelWriting();
     (void)journal_->remove();  // nothing to recover
-    return CommandFailure{
-        "no-frames",
+    return RecordingFailure{
+        RecordingFailure::Kind::noFrames,
         "The screen did not deliver any picture. Check the Screen Recording permission."};
   }
 
@@ -187,7 +177,7 @@ FinishResult Recorder::finishOnce() {
   if (writer->status() != VideoWriterStatus::completed) {
     std::string message = "The video could not be saved. ";
     if (auto error = writer->error()) message += error->message;
-    return CommandFailure{"write", message};
+    return RecordingFailure{RecordingFailure::Kind::notSaved, message};
   }
 
   PollingState copy;
@@ -218,7 +208,8 @@ FinishResult Recorder::writeEventLog(double firstFrame, int64_t frameCount, Poll
 
   EventLog log = buildEventLog(in);
   if (auto failure = writeEventLogFile(outDir, log.log)) {
-    return CommandFailure{"write", "The event log could not be saved. " + failure->message};
+    return RecordingFailure{RecordingFailure::Kind::notSaved,
+                            "The event log could not be saved. " + failure->message};
   }
   (void)journal_->remove();  // the log it stood for is saved
   return log.summary;

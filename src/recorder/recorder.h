@@ -19,9 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -37,7 +35,6 @@
 #include "platform/input_state.h"
 #include "platform/media.h"
 #include "platform/video_writer.h"
-#include "protocol/command_failure.h"
 #include "protocol/output.h"
 #include "recorder/frame_pacing.h"
 
@@ -57,8 +54,20 @@ struct RecorderServices {
   std::shared_ptr<const Clock> clock = std::make_shared<HostClock>();
 };
 
+// Why a recording could not be saved; the record command names it on the wire.
+struct RecordingFailure {
+  enum class Kind {
+    noFrames,  // the capture delivered no picture: there is nothing to save
+    notSaved,  // the video or the event log could not be written
+  };
+  Kind kind = Kind::notSaved;
+  std::string message;
+
+  bool operator==(const RecordingFailure&) const = default;
+};
+
 // The summary of a finished recording (the "done" event), or why it could not be saved.
-using FinishResult = Result<Event, CommandFailure>;
+using FinishResult = Result<Event, RecordingFailure>;
 
 class Recorder final : public StreamOutput,
                        public StreamDelegate,
@@ -69,7 +78,8 @@ class Recorder final : public StreamOutput,
   // first new file there) and configures the writer. Nothing is
   // captured or written yet. Fails with the file system's error, the writer's
   // error, or when the encoder refuses the settings.
-  static Result<std::unique_ptr<Recorder>> create(int64_t fps, std::filesystem::path outDir,
+  // Shared: polling holds the recorder weakly, so its timer never outlives it.
+  static Result<std::shared_ptr<Recorder>> create(int64_t fps, std::filesystem::path outDir,
                                                   Point origin, Size sizePts, int64_t pxW,
                                                   int64_t pxH, nlohmann::json captureInfo,
                                                   VideoWriterFactory& writers,
@@ -83,15 +93,13 @@ class Recorder final : public StreamOutput,
 
   // Starts the recording: the writer writes, the capture stream delivers on
   // frameQueue, input polling runs. Returns once the capture runs, or with the
-  // error of the step that failed; nothing is undone then. Call it once, on
-  // a recorder owned by a shared_ptr (polling holds it weakly).
+  // error of the step that failed; nothing is undone then. Call it once.
   Status start(const ContentFilter& filter, const std::optional<Rect>& sourceRect);
 
   // Ends the recording: stops polling and capture, fills the video up to the
   // stop time with the last picture, completes "recording.mp4" and writes
-  // "events.json". Returns the summary, or the "no-frames" or "write" failure.
-  // Only the first call finishes; a call that overlaps or follows it waits for
-  // that outcome and returns it too.
+  // "events.json". Returns the summary, or why the recording could not be
+  // saved. Called by the owning task; a later call returns the same outcome.
   FinishResult finish();
 
   // Frame intake, on frameQueue: places each picture into its constant-rate
@@ -179,8 +187,7 @@ class Recorder final : public StreamOutput,
   const std::shared_ptr<JournalFile> journal_;
   PollingJournalCursor journalCursor_;  // on pollQueue: what the journal has of polling
 
-  std::mutex finishing_;  // guards finished_ only
-  std::optional<std::shared_future<FinishResult>> finished_;
+  std::optional<FinishResult> finished_;  // the owning task's
 
  public:
   // Declared last so that they are destroyed first: their threads finish their

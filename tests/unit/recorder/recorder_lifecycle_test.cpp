@@ -54,7 +54,7 @@ class RecorderLifecycleTest : public testing::Test {
                                  {{"kind", "display"}, {"name", "screen"}, {"displayId", 1}},
                                  writers, hooks, services);
     ASSERT_TRUE(made.ok()) << made.error().message;
-    recorder = std::shared_ptr<Recorder>(std::move(made).value());
+    recorder = std::move(made).value();
   }
 
   // Delivers a complete picture taken at t.
@@ -253,8 +253,8 @@ TEST_F(RecorderLifecycleTest, NoPictureMeansNoFramesAndNoLog) {
   FinishResult result = recorder->finish();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
-            (CommandFailure{
-                "no-frames",
+            (RecordingFailure{
+                RecordingFailure::Kind::noFrames,
                 "The screen did not deliver any picture. Check the Screen Recording permission."}));
   EXPECT_EQ(writers.log.cancelled, 1);
   EXPECT_EQ(writers.log.finishWritingCalls, 0);
@@ -281,7 +281,7 @@ TEST_F(RecorderLifecycleTest, AVideoThatCannotBeSavedIsAWriteFailure) {
     clock->time = 101.0;
     FinishResult result = recorder->finish();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), (CommandFailure{"write", c.message}));
+    EXPECT_EQ(result.error(), (RecordingFailure{RecordingFailure::Kind::notSaved, c.message}));
     EXPECT_FALSE(fs::exists(outDir / "events.json"));
     // What the video holds may still be recovered with the journal.
     EXPECT_TRUE(fs::exists(outDir / kJournalFileName));
@@ -289,19 +289,15 @@ TEST_F(RecorderLifecycleTest, AVideoThatCannotBeSavedIsAWriteFailure) {
   }
 }
 
-TEST_F(RecorderLifecycleTest, OverlappingFinishesFinishOnceAndShareTheSummary) {
+TEST_F(RecorderLifecycleTest, ALaterFinishReturnsTheSameSummaryWithoutFinishingAgain) {
   make(30);
   ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
   picture(100.0);
   clock->time = 101.0;
-  std::vector<FinishResult> results(4, FinishResult(CommandFailure{}));
-  std::vector<std::thread> threads;
-  for (auto& slot : results) threads.emplace_back([&] { slot = recorder->finish(); });
-  for (auto& t : threads) t.join();
-  for (const auto& r : results) {
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value(), results[0].value());
-  }
+  FinishResult first = recorder->finish();
+  FinishResult again = recorder->finish();
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ(again.value(), first.value());
   EXPECT_EQ(writers.log.finishWritingCalls, 1);
   EXPECT_EQ(capture.log.stopCalls, 1);
 }

@@ -87,7 +87,7 @@ class RecorderPacingTest : public testing::Test {
 
   fs::path outDir = fs::temp_directory_path() / ("vesk-pacing-" + std::to_string(getpid()));
   FakeVideoWriterFactory writers;
-  std::unique_ptr<Recorder> recorder;
+  std::shared_ptr<Recorder> recorder;
   std::map<int, PixelBufferRef> pictures;
   std::vector<Event> events;
 };
