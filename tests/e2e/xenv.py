@@ -183,7 +183,9 @@ def start_recorder(test, argv, env):
     test.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
                              proc.stdin.close(), proc.stdout.close()))
     reader = LineReader(proc)
-    events = [reader.next(), reader.next()]
+    events = [reader.next()]
+    if events[0]["event"] != "error":
+        events.append(reader.next())
     test.assertEqual(sorted(e["event"] for e in events), ["ready", "started"], events)
     return proc, reader, events
 

@@ -21,6 +21,12 @@ namespace {
 // mutter paints a frame for a stream that starts; one that brings none within
 // this time is not going to.
 constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
+// mutter paints a stream's first picture once it streams, but may record it
+// before the consumer's buffers are there and then paints nothing more while
+// the screen stays still (only cursor updates come). A stream that streams
+// but has brought no picture is paused and resumed this often until one
+// comes: mutter paints anew each time it streams again.
+constexpr auto kNudgeInterval = std::chrono::seconds(1);
 // When mutter goes away its stream loses its link before the bus says why;
 // the bus says it within this time.
 constexpr auto kSessionWordGrace = std::chrono::milliseconds(500);
@@ -75,10 +81,11 @@ Status GnomeCaptureSession::run(CaptureContext& context) {
   if (!stream) return stream.error();
 
   const auto firstDeadline = std::chrono::steady_clock::now() + kFirstPictureTimeout;
+  auto nextNudge = std::chrono::steady_clock::now() + kNudgeInterval;
   Status ended;
   while (!context.stopRequested()) {
     auto until = cast_->deadline();
-    if (!started_) until = std::min(until, firstDeadline);
+    if (!started_) until = std::min({until, firstDeadline, nextNudge});
     pollfd fds[3] = {{stream.value()->fd(), POLLIN, 0},
                      {cast_->fd(), cast_->events(), 0},
                      {context.wakeFd(), POLLIN, 0}};
@@ -93,6 +100,10 @@ Status GnomeCaptureSession::run(CaptureContext& context) {
     }
     if ((ended = failure_)) break;
     if ((ended = cast_->process())) break;
+    if (!started_ && std::chrono::steady_clock::now() >= nextNudge) {
+      stream.value()->reactivate();
+      nextNudge += kNudgeInterval;
+    }
     if (!started_ && std::chrono::steady_clock::now() >= firstDeadline) {
       ended = Error{"GNOME's compositor delivered no picture of the screen."};
       break;

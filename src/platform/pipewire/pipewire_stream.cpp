@@ -129,8 +129,9 @@ struct PipeWireStream::Impl {
   bool nodeSeen = false;
   int syncSeq = -1;
   bool synced = false;
-  bool streamed = false;  // reached the streaming state once
-  int width = 0;          // negotiated
+  bool streamed = false;      // reached the streaming state once
+  bool reactivating = false;  // paused on purpose, streaming again soon
+  int width = 0;              // negotiated
   int height = 0;
   std::optional<Error> failure;
 
@@ -186,7 +187,8 @@ struct PipeWireStream::Impl {
       self->fail(std::string("The screen-cast stream failed: ") + (error ? error : "no reason"));
     } else if (state == PW_STREAM_STATE_STREAMING) {
       self->streamed = true;
-    } else if (self->streamed) {
+      self->reactivating = false;
+    } else if (self->streamed && !self->reactivating) {
       // Paused or unconnected after streaming: the link to the screen is gone
       // (the session manager that made it stopped, or the node went away),
       // and no picture would come again.
@@ -247,6 +249,8 @@ struct PipeWireStream::Impl {
       meta.cursor = CursorMeta{cursor->id, cursor->position.x, cursor->position.y};
     }
     const BufferReading reading = readBuffer(meta, width, height);
+    // A picture means it streams, whether or not a pause on purpose was seen.
+    if (reading.picture) reactivating = false;
     if (reading.cursor && handlers.cursor) handlers.cursor(*reading.cursor);
     if (!reading.picture || !data || !data->data || !handlers.picture) return;
     const int stride = data->chunk->stride > 0 ? data->chunk->stride : width * 4;
@@ -357,6 +361,13 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t no
     return Error{std::string("The screen-cast stream could not be joined: ") + std::strerror(-r)};
   }
   return std::unique_ptr<PipeWireStream>(new PipeWireStream(std::move(impl)));
+}
+
+void PipeWireStream::reactivate() {
+  if (!impl_->streamed || impl_->reactivating) return;
+  impl_->reactivating = true;
+  pw_stream_set_active(impl_->stream.get(), false);
+  pw_stream_set_active(impl_->stream.get(), true);
 }
 
 int PipeWireStream::fd() const { return pw_loop_get_fd(impl_->loop.get()); }

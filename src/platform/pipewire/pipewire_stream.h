@@ -37,6 +37,10 @@ class PipeWireStream {
   PipeWireStream(const PipeWireStream&) = delete;
   PipeWireStream& operator=(const PipeWireStream&) = delete;
 
+  // Pauses the stream and resumes it: a producer that starts its stream anew
+  // paints a new picture. Only once it streams; not a loss of the link.
+  void reactivate();
+
   // For poll(): readable when dispatch() has work.
   int fd() const;
   // Handles what arrived, calling the handlers; the error says the stream
