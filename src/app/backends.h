@@ -1,0 +1,29 @@
+#pragma once
+// The backends this build has, in the order they are probed: GNOME's own
+// screen cast, then wlroots' screencopy, then X11.
+
+#include <functional>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace vesk {
+
+// What the probes ask of the session, replaceable in tests.
+struct SessionProbes {
+  // A compositor answers on WAYLAND_DISPLAY (asked once at most).
+  std::function<bool()> waylandReachable;
+  // mutter's screen cast is owned on the session bus.
+  std::function<bool()> mutterScreenCastOnBus;
+};
+
+// The probes of this process's real session.
+SessionProbes realSessionProbes();
+
+// The table, in probe order; the last row (X11) is the fallback.
+std::vector<BackendEntry> backendTable(SessionProbes probes = realSessionProbes());
+
+// The backend that films this session, chosen once per process.
+Backend chooseBackend();
+
+}  // namespace vesk

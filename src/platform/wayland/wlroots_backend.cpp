@@ -1,0 +1,18 @@
+#include "platform/wayland/wlroots_backend.h"
+
+#include "platform/wayland/wayland_capture_stream.h"
+#include "platform/wayland/wayland_content_source.h"
+#include "platform/wayland/wayland_input_state.h"
+#include "platform/wayland/wayland_screen_access.h"
+
+namespace vesk {
+
+Backend makeWlrootsBackend() {
+  return Backend{std::make_unique<WaylandScreenAccess>(), std::make_unique<WaylandContentSource>(),
+                 std::make_unique<WaylandCaptureService>(),
+                 []() -> Result<std::unique_ptr<InputState>> {
+                   return std::unique_ptr<InputState>(std::make_unique<WaylandInputState>());
+                 }};
+}
+
+}  // namespace vesk
