@@ -39,22 +39,18 @@
 
 namespace {
 
-struct Counter final : vesk::StreamOutput {
+struct Counter final : vesk::PictureSink {
   int64_t pictures = 0;  // the frame queue's
   int64_t idle = 0;
-  void streamDidOutputSampleBuffer(const vesk::SampleBuffer& sample,
-                                   vesk::StreamOutputType) override {
-    if (sample.pixelBuffer) {
+  std::atomic<bool> failed = false;
+  void receive(const vesk::ScreenUpdate& update) override {
+    if (update.picture) {
       ++pictures;
     } else {
       ++idle;
     }
   }
-};
-
-struct Delegate final : vesk::StreamDelegate {
-  std::atomic<bool> failed = false;
-  void streamDidStopWithError(const vesk::Error& error) override {
+  void captureEnded(const vesk::Error& error) override {
     std::fprintf(stderr, "the stream stopped: %s\n", error.message.c_str());
     failed = true;
   }
@@ -167,11 +163,9 @@ int main(int argc, char** argv) {
     vesk::SerialQueue frameQueue("vesk-capture.capture.frames",
                                  vesk::QualityOfService::userInteractive);
     Counter counter;
-    Delegate delegate;
     vesk::X11CaptureService service;
-    auto stream = service.makeStream(filter, configuration, delegate);
-    stream->addStreamOutput(counter, vesk::StreamOutputType::screen, frameQueue);
-    if (auto failed = stream->startCapture()) {
+    auto stream = service.makeStream(filter, configuration);
+    if (auto failed = stream->start(counter, frameQueue)) {
       std::fprintf(stderr, "the capture did not start: %s\n", failed->message.c_str());
       return 1;
     }
@@ -179,7 +173,7 @@ int main(int argc, char** argv) {
     const double cpuStart = cpuSeconds();
     const double serverStart = serverPid ? processCpuSeconds(serverPid) : 0;
     sleepFor(seconds);
-    stream->stopCapture();
+    stream->stop();
     frameQueue.sync([] {});
     const double wall = vesk::hostSeconds() - wallStart;
     const double cpu = cpuSeconds() - cpuStart;
@@ -216,7 +210,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "grab failed: %s\n", sample.error().message.c_str());
       return 1;
     }
-    if (sample.value() && sample.value()->pixelBuffer) {
+    if (sample.value() && sample.value()->picture) {
       grabs.push_back(took * 1000);
     } else {
       ++idle;

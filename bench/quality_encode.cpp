@@ -94,8 +94,8 @@ class Mapping {
   size_t size_;
 };
 
-std::shared_ptr<vesk::PixelBuffer> picture(const Options& o, const Mapping& raw, size_t index) {
-  auto buffer = std::make_shared<vesk::PixelBuffer>();
+std::shared_ptr<vesk::Picture> picture(const Options& o, const Mapping& raw, size_t index) {
+  auto buffer = std::make_shared<vesk::Picture>();
   buffer->width = o.width;
   buffer->height = o.height;
   buffer->stride = o.width * 4;
@@ -156,7 +156,7 @@ int encode(const Options& o, const Mapping& raw, size_t frames) {
   writer->startSessionAtZero();
 
   const size_t pictureBytes = static_cast<size_t>(o.width) * o.height * 4;
-  std::shared_ptr<vesk::PixelBuffer> previous;
+  std::shared_ptr<vesk::Picture> previous;
   size_t fresh = 0;
   double compareCpu = 0;
   for (size_t n = 0; n < frames; ++n) {

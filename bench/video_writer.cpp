@@ -127,20 +127,20 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const
   const int64_t frames = static_cast<int64_t>(seconds * c.fps);
   const double cpuStart = cpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
-  std::shared_ptr<vesk::PixelBuffer> buffer;
+  std::shared_ptr<vesk::Picture> buffer;
   for (int64_t n = 0; n < frames; ++n) {
     if (still && buffer) {
       if (!writer->isReadyForMoreMediaData(kPatience) || !writer->append(buffer, n, c.fps))
         return 1;
       continue;
     }
-    buffer = std::make_shared<vesk::PixelBuffer>();
+    buffer = std::make_shared<vesk::Picture>();
     buffer->width = c.width;
     buffer->height = c.height;
     buffer->stride = c.width * 4;
     buffer->bytes =
         pageBytes.data() + static_cast<size_t>(n % kScrollFrames) * kScrollStep * buffer->stride;
-    buffer->storage = storage;
+    buffer->keepAlive = storage;
     if (!writer->isReadyForMoreMediaData(kPatience) || !writer->append(buffer, n, c.fps)) {
       std::printf("%dx%d@%d: append %lld refused\n", c.width, c.height, c.fps,
                   static_cast<long long>(n));

@@ -11,7 +11,9 @@
 
 namespace vesk {
 
-SessionProbes realSessionProbes() { return SessionProbes{waylandDisplayReachable, mutterScreenCastOnBus}; }
+SessionProbes realSessionProbes() {
+  return SessionProbes{waylandDisplayReachable, mutterScreenCastOnBus};
+}
 
 std::vector<BackendEntry> backendTable(SessionProbes probes) {
   // Each probe of the Wayland display is a connection: one answers for every row.

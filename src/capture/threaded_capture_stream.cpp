@@ -25,29 +25,20 @@ thread_local const ThreadedCaptureStream* capturing = nullptr;
 
 }  // namespace
 
-ThreadedCaptureStream::ThreadedCaptureStream(Opener open, StreamDelegate& delegate)
-    : open_(std::move(open)),
-      delegate_(delegate),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ThreadedCaptureStream::ThreadedCaptureStream(Opener open)
+    : open_(std::move(open)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ThreadedCaptureStream::~ThreadedCaptureStream() {
   if (onCaptureThread()) {
-    // Destroyed from the delegate's callback: the thread cannot wait for
+    // Destroyed from the sink's captureEnded: the thread cannot wait for
     // itself, and it touches nothing of the stream once the callback returns.
     thread_.detach();
     return;
   }
-  stopCapture();
+  stop();
 }
 
-Status ThreadedCaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType,
-                                              SerialQueue& queue) {
-  std::lock_guard control(control_);
-  outputs_.emplace_back(&output, &queue);
-  return std::nullopt;
-}
-
-Status ThreadedCaptureStream::startCapture() {
+Status ThreadedCaptureStream::start(PictureSink& sink, SerialQueue& queue) {
   std::lock_guard control(control_);
   if (thread_.joinable()) return Error{"The capture is running already."};
   if (!wakeFd_.valid()) {
@@ -65,7 +56,8 @@ Status ThreadedCaptureStream::startCapture() {
     while (::read(wakeFd_.get(), &drained, sizeof drained) > 0) {
     }
   }
-  running_ = outputs_;
+  sink_ = &sink;
+  queue_ = &queue;
   std::promise<Status> started;
   auto first = started.get_future();
   thread_ = std::thread(
@@ -79,7 +71,7 @@ Status ThreadedCaptureStream::startCapture() {
   return std::nullopt;
 }
 
-Status ThreadedCaptureStream::stopCapture() {
+Status ThreadedCaptureStream::stop() {
   if (onCaptureThread()) {
     std::lock_guard lock(mutex_);
     stopRequested_ = true;
@@ -109,7 +101,7 @@ void ThreadedCaptureStream::run(CaptureLoop& loop, std::promise<Status>& started
   requestShortTimeSlice();
   Status failed = loop.run(*this);
   if (started_) {
-    // Ended before its first picture: that is why startCapture fails.
+    // Ended before its first picture: that is why start fails.
     started.set_value(failed ? *failed : Error{"The capture was stopped before it started."});
   } else if (failed) {
     return endByItself(*failed);
@@ -129,12 +121,8 @@ bool ThreadedCaptureStream::waitUntil(std::chrono::steady_clock::time_point dead
   return !wake_.wait_until(lock, deadline, [this] { return stopRequested_; });
 }
 
-void ThreadedCaptureStream::deliver(const SampleBuffer& sample) {
-  for (const auto& [output, queue] : running_) {
-    queue->async([output, buffer = sample] {
-      output->streamDidOutputSampleBuffer(buffer, StreamOutputType::screen);
-    });
-  }
+void ThreadedCaptureStream::deliver(const ScreenUpdate& update) {
+  queue_->async([sink = sink_, update] { sink->receive(update); });
 }
 
 void ThreadedCaptureStream::markStarted() {
@@ -144,17 +132,17 @@ void ThreadedCaptureStream::markStarted() {
 }
 
 void ThreadedCaptureStream::endByItself(const Error& error) {
-  StreamDelegate& delegate = delegate_;
+  PictureSink& sink = *sink_;
   {
     std::lock_guard lock(mutex_);
     endedWith_ = error;
     ended_ = true;
     wake_.notify_all();
-    // A stop on its way reports the error; the delegate hears only of ends nobody asked for.
+    // A stop on its way reports the error; the sink hears only of ends nobody asked for.
     if (stopRequested_) return;
   }
   // The last thing this thread does: the stream may be gone once it returns.
-  delegate.streamDidStopWithError(error);
+  sink.captureEnded(error);
 }
 
 }  // namespace vesk

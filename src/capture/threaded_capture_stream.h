@@ -1,7 +1,7 @@
 #pragma once
 // The life of a capture stream that films on a thread of its own, shared by
 // the backends: start and stop, the capture thread, waking it for a stop, and
-// ending by itself with an error that the delegate hears of. What is filmed
+// ending by itself with an error that the sink hears of. What is filmed
 // and how is the backend's CaptureLoop; this only runs it.
 
 #include <chrono>
@@ -30,9 +30,9 @@ class CaptureContext {
   // A descriptor that becomes readable once a stop was requested, for loops
   // that wait in poll() on descriptors of their own.
   virtual int wakeFd() const = 0;
-  // Queues the sample on every output's queue.
-  virtual void deliver(const SampleBuffer& sample) = 0;
-  // The first picture is on its queues: startCapture returns. Once only.
+  // Queues the update for the sink on its queue.
+  virtual void deliver(const ScreenUpdate& update) = 0;
+  // The first picture is on its queue: start returns. Once only.
   virtual void markStarted() = 0;
 };
 
@@ -53,29 +53,25 @@ class CaptureLoop {
 class ThreadedCaptureStream final : public CaptureStream, private CaptureContext {
  public:
   // Opens the loop of one run of the stream, on the thread that starts it; its
-  // error is startCapture's.
+  // error is start's.
   using Opener = std::function<Result<std::unique_ptr<CaptureLoop>>()>;
 
-  ThreadedCaptureStream(Opener open, StreamDelegate& delegate);
+  explicit ThreadedCaptureStream(Opener open);
   // Stops a running capture; pictures still held elsewhere stay valid.
   ~ThreadedCaptureStream() override;
   ThreadedCaptureStream(const ThreadedCaptureStream&) = delete;
   ThreadedCaptureStream& operator=(const ThreadedCaptureStream&) = delete;
 
-  // Outputs added while capturing take effect at the next start.
-  Status addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue) override;
   // Fails, with nothing left running, when the loop cannot open or ends
   // before its first picture.
-  Status startCapture() override;
-  // May also be called from the delegate's callback; the capture thread then
-  // ends once the callback returns. A capture thread still busy after a short
+  Status start(PictureSink& sink, SerialQueue& queue) override;
+  // May also be called from the sink's captureEnded; the capture thread then
+  // ends once that returns. A capture thread still busy after a short
   // grace is interrupted (CaptureLoop::interrupt), so a stop never waits on a
   // server that stopped answering.
-  Status stopCapture() override;
+  Status stop() override;
 
  private:
-  using Outputs = std::vector<std::pair<StreamOutput*, SerialQueue*>>;
-
   void run(CaptureLoop& loop, std::promise<Status>& started);
   void endByItself(const Error& error);
   bool onCaptureThread() const;
@@ -84,19 +80,18 @@ class ThreadedCaptureStream final : public CaptureStream, private CaptureContext
   bool stopRequested() override;
   bool waitUntil(std::chrono::steady_clock::time_point deadline) override;
   int wakeFd() const override { return wakeFd_.get(); }
-  void deliver(const SampleBuffer& sample) override;
+  void deliver(const ScreenUpdate& update) override;
   void markStarted() override;
 
   const Opener open_;
-  StreamDelegate& delegate_;
-  Outputs outputs_;
   UniqueFd wakeFd_;  // an eventfd: readable once a stop was requested
 
   std::mutex control_;  // one start or stop at a time
   std::unique_ptr<CaptureLoop> loop_;
   std::thread thread_;
   // Of the run on the capture thread, which alone touches them.
-  Outputs running_;
+  PictureSink* sink_ = nullptr;
+  SerialQueue* queue_ = nullptr;
   std::promise<Status>* started_ = nullptr;
 
   std::mutex mutex_;  // the capture thread's exchanges with the callers
@@ -109,14 +104,13 @@ class ThreadedCaptureStream final : public CaptureStream, private CaptureContext
 // A stream whose every run films with the loop `open` makes (a Result of a
 // unique_ptr to a CaptureLoop of the backend's own type).
 template <class Open>
-std::unique_ptr<CaptureStream> makeThreadedStream(Open open, StreamDelegate& delegate) {
+std::unique_ptr<CaptureStream> makeThreadedStream(Open open) {
   return std::make_unique<ThreadedCaptureStream>(
       [open = std::move(open)]() -> Result<std::unique_ptr<CaptureLoop>> {
         auto loop = open();
         if (!loop) return loop.error();
         return std::unique_ptr<CaptureLoop>(std::move(loop).value());
-      },
-      delegate);
+      });
 }
 
 }  // namespace vesk

@@ -1,56 +1,46 @@
 #pragma once
-// A capture stream: films what a content filter selects, at most one picture
-// per minimum frame interval, into BGRA pixel buffers of exactly the
-// configured size, and delivers them as sample buffers on a serial queue.
+// A capture stream: films what a content filter selects, at most `fps`
+// pictures a second, into BGRA pictures of exactly the configured size, and
+// hands them to a sink on a serial queue.
 
 #include <memory>
 
 #include "base/error.h"
 #include "base/serial_queue.h"
 #include "platform/content_filter.h"
-#include "platform/media.h"
+#include "platform/picture.h"
 
 namespace vesk {
 
-// Receives the stream's sample buffers, on the queue given to addStreamOutput,
-// in presentation-time order.
-class StreamOutput {
+// Where a capture stream's pictures go.
+class PictureSink {
  public:
-  virtual ~StreamOutput() = default;
-  virtual void streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer,
-                                           StreamOutputType type) = 0;
-};
-
-// Hears when the stream ends by itself, on a thread of the stream's own.
-class StreamDelegate {
- public:
-  virtual ~StreamDelegate() = default;
-  // Called once, when capture stopped with an error (the display went away).
-  virtual void streamDidStopWithError(const Error& error) = 0;
+  virtual ~PictureSink() = default;
+  // On the queue given to start, in time order.
+  virtual void receive(const ScreenUpdate& update) = 0;
+  // Once, on a thread of the capture's own, when the capture stopped by itself
+  // (the display went away); never for a stop that was asked for.
+  virtual void captureEnded(const Error& error) = 0;
 };
 
 class CaptureStream {
  public:
   virtual ~CaptureStream() = default;
-  // Delivers sample buffers of the given type to output on queue. The output
-  // and the queue must outlive the stream. Fails when the type is not filmed.
-  virtual Status addStreamOutput(StreamOutput& output, StreamOutputType type,
-                                 SerialQueue& queue) = 0;
-  // Starts capturing and returns once the first picture has been handed to
-  // the output queue, or with the error that kept the capture from starting.
-  virtual Status startCapture() = 0;
-  // Stops capturing; when it returns no further sample buffer will be queued.
+  // Starts filming into `sink` on `queue`, which must outlive the stream, and
+  // returns once the first picture is on the queue, or with the error that
+  // kept the capture from starting.
+  virtual Status start(PictureSink& sink, SerialQueue& queue) = 0;
+  // Stops filming; when it returns no further update will be queued.
   // Stopping a stream that already ended by itself reports that error.
-  virtual Status stopCapture() = 0;
+  virtual Status stop() = 0;
 };
 
 class CaptureService {
  public:
   virtual ~CaptureService() = default;
-  // A stream for the filter and configuration; the delegate must outlive it.
+  // A stream for the filter and configuration.
   virtual std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
-                                                    const StreamConfiguration& configuration,
-                                                    StreamDelegate& delegate) = 0;
+                                                    const StreamConfiguration& configuration) = 0;
 };
 
 }  // namespace vesk

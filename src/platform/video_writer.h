@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "platform/media.h"
+#include "platform/picture.h"
 
 namespace vesk {
 
@@ -90,7 +90,7 @@ class VideoWriter {
   // writer keeps the buffer at most until its picture has been copied, so a
   // capture's memory comes back soon. False when it was not taken:
   // not writing, no session, not ready, or a time not after the previous one.
-  virtual bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) = 0;
+  virtual bool append(PictureRef buffer, int64_t value, int32_t timescale) = 0;
 
   // No more appends follow.
   virtual void markAsFinished() = 0;

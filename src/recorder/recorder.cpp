@@ -24,13 +24,6 @@ constexpr std::chrono::milliseconds kPollInterval{4};
 // pictures are large (picturesOutAtOnce).
 constexpr int kCaptureQueueDepth = 6;
 
-// The picture of a sample buffer: its pixel buffer when the capture marked it
-// as a complete new picture, else nothing.
-PixelBufferRef completePicture(const SampleBuffer& sampleBuffer) {
-  if (sampleBuffer.status != FrameStatus::complete) return nullptr;
-  return sampleBuffer.pixelBuffer;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem::path outDir,
@@ -88,7 +81,7 @@ Recorder::Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size
 
 Recorder::~Recorder() {
   if (timer) timer->cancel();
-  if (stream) (void)stream->stopCapture();
+  if (stream) (void)stream->stop();
   stream.reset();
   timer.reset();
 }
@@ -108,13 +101,9 @@ Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& s
     if (auto error = writer->error()) return *error;
     return Error{"Could not start writing the video."};
   }
-  auto made = services_.capture->makeStream(filter, configuration, *this);
-  if (auto failure = made->addStreamOutput(*this, StreamOutputType::screen, frameQueue)) {
-    return failure;
-  }
-  stream = std::move(made);
+  stream = services_.capture->makeStream(filter, configuration);
   if (auto failure = startPolling()) return failure;
-  return stream->startCapture();
+  return stream->start(*this, frameQueue);
 }
 
 Status Recorder::startPolling() {
@@ -150,7 +139,7 @@ FinishResult Recorder::finish() {
 FinishResult Recorder::finishOnce() {
   if (timer) timer->cancel();
   // A stream that already failed reports it again here; finishing goes on.
-  if (stream) (void)stream->stopCapture();
+  if (stream) (void)stream->stop();
   const double stopTime = services_.clock->now();
 
   std::optional<double> firstFrame;
@@ -215,10 +204,10 @@ FinishResult Recorder::writeEventLog(double firstFrame, int64_t frameCount, Poll
   return log.summary;
 }
 
-void Recorder::streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer, StreamOutputType) {
+void Recorder::receive(const ScreenUpdate& update) {
   if (stopped_) return;
-  const PixelBufferRef picture = completePicture(sampleBuffer);
-  const SlotPlan plan = pacing_.deliver(sampleBuffer.presentationTime, picture != nullptr);
+  const PictureRef& picture = update.picture;
+  const SlotPlan plan = pacing_.deliver(update.time, picture != nullptr);
   if (plan.first) {
     writer->startSessionAtZero();
     journal_->append(journalT0Line(*pacing_.t0()));
@@ -230,7 +219,7 @@ void Recorder::streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer, Str
   }
 }
 
-void Recorder::appendSlots(const SlotPlan& plan, const PixelBufferRef& picture) {
+void Recorder::appendSlots(const SlotPlan& plan, const PictureRef& picture) {
   for (int64_t slot = plan.repeatFrom; slot < plan.repeatUntil; ++slot) append(lastBuffer_, slot);
   if (plan.pictureSlot) append(picture, *plan.pictureSlot);
 }
@@ -241,11 +230,11 @@ Recorder::FrameCounts Recorder::frameCounts() const {
   return FrameCounts{pacing_.nextIndex(), pacing_.sourceFrames(), dropped_};
 }
 
-void Recorder::streamDidStopWithError(const Error& error) {
+void Recorder::captureEnded(const Error& error) {
   if (onStreamError) onStreamError(error);
 }
 
-void Recorder::append(const PixelBufferRef& buffer, int64_t index) {
+void Recorder::append(const PictureRef& buffer, int64_t index) {
   if (!writer->isReadyForMoreMediaData(kReadinessTimeout) ||
       !writer->append(buffer, index, static_cast<int32_t>(fps))) {
     // A refused slot is lost, never retried: pacing goes on with the next one.

@@ -33,7 +33,7 @@
 #include "base/serial_queue.h"
 #include "platform/capture_stream.h"
 #include "platform/input_state.h"
-#include "platform/media.h"
+#include "platform/picture.h"
 #include "platform/video_writer.h"
 #include "protocol/output.h"
 #include "recorder/frame_pacing.h"
@@ -69,9 +69,7 @@ struct RecordingFailure {
 // The summary of a finished recording (the "done" event), or why it could not be saved.
 using FinishResult = Result<Event, RecordingFailure>;
 
-class Recorder final : public StreamOutput,
-                       public StreamDelegate,
-                       public std::enable_shared_from_this<Recorder> {
+class Recorder final : public PictureSink, public std::enable_shared_from_this<Recorder> {
  public:
   // Prepares a recording into outDir/"recording.mp4": creates outDir with its
   // parents, removes an old journal and video file, creates the journal (the
@@ -105,16 +103,15 @@ class Recorder final : public StreamOutput,
   // Frame intake, on frameQueue: places each picture into its constant-rate
   // slot, fills the slots in between with the previous picture and emits
   // "started" with the first one.
-  void streamDidOutputSampleBuffer(const SampleBuffer& sampleBuffer,
-                                   StreamOutputType type) override;
+  void receive(const ScreenUpdate& update) override;
 
   // From the capture's own thread when the stream dies: forwards to onStreamError.
-  void streamDidStopWithError(const Error& error) override;
+  void captureEnded(const Error& error) override;
 
   // Offers one slot to the writer, on frameQueue. Waits up to a second for
   // the writer to be ready while it is writing; a slot it does not take is
   // counted in `dropped` and never retried.
-  void append(const PixelBufferRef& buffer, int64_t index);
+  void append(const PictureRef& buffer, int64_t index);
 
   // On frameQueue: every later delivery is ignored. Finishing does this first.
   void stopFrameIntake();
@@ -151,7 +148,7 @@ class Recorder final : public StreamOutput,
   // openClick, keyTimes, scrollTimes, lastKeyCount, lastScrollCount, wasDown.
   PollingState polling;
 
-  // The owning task's: the capture stream once its output is attached, and
+  // The owning task's: the capture stream once made, and
   // the polling timer once polling started.
   std::unique_ptr<CaptureStream> stream;
   std::unique_ptr<RepeatingTimer> timer;
@@ -167,14 +164,14 @@ class Recorder final : public StreamOutput,
   void poll();
   FinishResult finishOnce();
   // Appends the slots of a plan: repeats of lastBuffer, then the new picture.
-  void appendSlots(const SlotPlan& plan, const PixelBufferRef& picture);
+  void appendSlots(const SlotPlan& plan, const PictureRef& picture);
   FinishResult writeEventLog(double firstFrame, int64_t frameCount, PollingState copy);
   // The journal of the recording so far, on disk with each fragment of the video.
   void startJournal();
 
   // Frame intake, on frameQueue only.
   FramePacing pacing_;
-  PixelBufferRef lastBuffer_;  // the newest complete picture, repeated into gaps
+  PictureRef lastBuffer_;      // the newest complete picture, repeated into gaps
   int64_t dropped_ = 0;        // slots the writer did not take
   bool stopped_ = false;       // set when finishing begins: later deliveries are ignored
   bool writerFailed_ = false;  // onWriterError was called

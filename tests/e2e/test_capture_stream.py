@@ -52,7 +52,6 @@ def captured(test, proc, reader):
     test.assertEqual(report["event"], "captured")
     test.assertEqual(report["errorCalls"], 0, report["errorMessage"])
     test.assertIsNone(report["stopError"])
-    test.assertEqual(report["others"], 0)
     test.assertTrue(report["increasing"], "presentation times must grow")
     test.assertTrue(report["strideOk"])
     return report

@@ -134,11 +134,10 @@ void GnomeCaptureSession::takePicture(const StreamPicture& picture) {
     return;
   }
   if (!copied.value()) return;  // every picture is held: this one is skipped
-  SampleBuffer sample;
-  sample.presentationTime = hostSeconds();
-  sample.status = FrameStatus::complete;
-  sample.pixelBuffer = std::move(*copied.value());
-  context_->deliver(sample);
+  ScreenUpdate update;
+  update.time = hostSeconds();
+  update.picture = std::move(*copied.value());
+  context_->deliver(update);
   if (!started_) {
     context_->markStarted();
     started_ = true;

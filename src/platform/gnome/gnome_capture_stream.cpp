@@ -6,13 +6,10 @@
 namespace vesk {
 
 std::unique_ptr<CaptureStream> GnomeCaptureService::makeStream(
-    const ContentFilter& filter, const StreamConfiguration& configuration,
-    StreamDelegate& delegate) {
-  return makeThreadedStream(
-      [filter, configuration, cursor = cursor_] {
-        return GnomeCaptureSession::open(filter, configuration, cursor);
-      },
-      delegate);
+    const ContentFilter& filter, const StreamConfiguration& configuration) {
+  return makeThreadedStream([filter, configuration, cursor = cursor_] {
+    return GnomeCaptureSession::open(filter, configuration, cursor);
+  });
 }
 
 }  // namespace vesk

@@ -25,8 +25,7 @@ class GnomeCaptureService final : public CaptureService {
   explicit GnomeCaptureService(std::shared_ptr<StreamCursor> cursor) : cursor_(std::move(cursor)) {}
 
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
-                                            const StreamConfiguration& configuration,
-                                            StreamDelegate& delegate) override;
+                                            const StreamConfiguration& configuration) override;
 
  private:
   std::shared_ptr<StreamCursor> cursor_;

@@ -41,11 +41,11 @@ Result<std::unique_ptr<H264Encoder>> openLowerPriorityEncoder(const VideoInputSe
   return opened;
 }
 
-bool samePicture(const std::weak_ptr<const PixelBuffer>& converted, const PixelBufferRef& buffer) {
+bool samePicture(const std::weak_ptr<const Picture>& converted, const PictureRef& buffer) {
   return !converted.owner_before(buffer) && !buffer.owner_before(converted);
 }
 
-bool usable(const PixelBuffer& buffer) {
+bool usable(const Picture& buffer) {
   return buffer.bytes && buffer.width > 0 && buffer.height > 0 &&
          static_cast<int64_t>(buffer.stride) >= 4 * static_cast<int64_t>(buffer.width);
 }
@@ -151,7 +151,7 @@ bool AvVideoWriter::isReadyForMoreMediaData(std::chrono::milliseconds wait) {
   return readyLocked();
 }
 
-bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timescale) {
+bool AvVideoWriter::append(PictureRef buffer, int64_t value, int32_t timescale) {
   if (!buffer || !usable(*buffer) || timescale <= 0 || value < 0) return false;
   int64_t pts = 0;
   {
@@ -190,16 +190,16 @@ bool AvVideoWriter::append(PixelBufferRef buffer, int64_t value, int32_t timesca
   return true;
 }
 
-Result<AvVideoWriter::Picture> AvVideoWriter::pictureOf(const PixelBufferRef& buffer) {
+Result<AvVideoWriter::Converted> AvVideoWriter::pictureOf(const PictureRef& buffer) {
   if (convertedFrame_ && samePicture(convertedBuffer_, buffer))
-    return Picture{convertedFrame_, true};
+    return Converted{convertedFrame_, true};
   convertedFrame_.reset();
   convertedBuffer_.reset();
   auto frame = converter_->convert(*buffer);
   if (!frame.ok()) return frame.error();
   convertedFrame_ = std::shared_ptr<AVFrame>(std::move(frame).value().release(), FrameDeleter{});
   convertedBuffer_ = buffer;
-  return Picture{convertedFrame_, false};
+  return Converted{convertedFrame_, false};
 }
 
 void AvVideoWriter::markAsFinished() {

@@ -54,7 +54,7 @@ class AvVideoWriter final : public VideoWriter {
   bool startWriting() override;
   void startSessionAtZero() override;
   bool isReadyForMoreMediaData(std::chrono::milliseconds wait = {}) override;
-  bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override;
+  bool append(PictureRef buffer, int64_t value, int32_t timescale) override;
   void markAsFinished() override;
   void finishWriting(std::function<void()> completion) override;
   void cancelWriting() override;
@@ -67,12 +67,12 @@ class AvVideoWriter final : public VideoWriter {
     int64_t pts;                       // in frames
     bool repeat;                       // the same picture as the slot before
   };
-  struct Picture {
+  struct Converted {
     std::shared_ptr<AVFrame> frame;
     bool repeat;
   };
 
-  Result<Picture> pictureOf(const PixelBufferRef& buffer);
+  Result<Converted> pictureOf(const PictureRef& buffer);
 
   void run();
   void stopThread();
@@ -97,7 +97,7 @@ class AvVideoWriter final : public VideoWriter {
   std::unique_ptr<FrameConverter> converter_;
   // The picture converted last, without keeping its pixels from being
   // recycled: a weak reference still tells that very buffer from every other.
-  std::weak_ptr<const PixelBuffer> convertedBuffer_;
+  std::weak_ptr<const Picture> convertedBuffer_;
   std::shared_ptr<AVFrame> convertedFrame_;
 
   std::mutex mutex_;

@@ -72,7 +72,7 @@ Result<FramePtr> FrameConverter::newFrame() {
   return frame;
 }
 
-Result<FramePtr> FrameConverter::convert(const PixelBuffer& picture) {
+Result<FramePtr> FrameConverter::convert(const Picture& picture) {
   if (picture.width != width_ || picture.height != height_) {
     return Error{"A picture of " + std::to_string(picture.width) + "x" +
                  std::to_string(picture.height) + " pixels came for a video of " +

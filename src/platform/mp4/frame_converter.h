@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "platform/libav/av_handles.h"
-#include "platform/media.h"
+#include "platform/picture.h"
 
 namespace vesk {
 
@@ -20,7 +20,7 @@ class FrameConverter {
 
   // The picture as a new frame; fails for a picture of another size. Safe to
   // call from one thread at a time.
-  Result<FramePtr> convert(const PixelBuffer& picture);
+  Result<FramePtr> convert(const Picture& picture);
 
  private:
   FrameConverter(int width, int height, BufferPoolPtr pool);

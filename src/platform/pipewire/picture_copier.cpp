@@ -24,10 +24,10 @@ Result<std::unique_ptr<PictureCopier>> PictureCopier::create(int width, int heig
   return self;
 }
 
-Result<std::optional<PixelBufferRef>> PictureCopier::copy(const std::uint8_t* source, int stride,
-                                                          const PixelRect& area) {
+Result<std::optional<PictureRef>> PictureCopier::copy(const std::uint8_t* source, int stride,
+                                                      const PixelRect& area) {
   BufferPool::Loan loan = pool_->lend();
-  if (!loan) return std::optional<PixelBufferRef>();
+  if (!loan) return std::optional<PictureRef>();
   const std::size_t slot = *loan;
   std::uint8_t* target = pictures_[slot].get();
   const std::uint8_t* first =
@@ -51,13 +51,13 @@ Result<std::optional<PixelBufferRef>> PictureCopier::copy(const std::uint8_t* so
     BufferPool::Loan loan;
     std::shared_ptr<std::uint8_t> bytes;
   };
-  auto buffer = std::make_shared<PixelBuffer>();
+  auto buffer = std::make_shared<Picture>();
   buffer->width = width_;
   buffer->height = height_;
   buffer->stride = stride_;
   buffer->bytes = target;
-  buffer->storage = std::make_shared<Held>(Held{std::move(loan), pictures_[slot]});
-  return std::optional<PixelBufferRef>(std::move(buffer));
+  buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), pictures_[slot]});
+  return std::optional<PictureRef>(std::move(buffer));
 }
 
 }  // namespace vesk

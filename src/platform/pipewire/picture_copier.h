@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "capture/buffer_pool.h"
-#include "platform/media.h"
+#include "platform/picture.h"
 #include "platform/pipewire/stream_buffer.h"
 
 namespace vesk {
@@ -30,8 +30,8 @@ class PictureCopier {
 
   // A new picture of `area` of the source (BGRx, rows `stride` bytes apart);
   // nothing when every picture is held. Fails when the area cannot be scaled.
-  Result<std::optional<PixelBufferRef>> copy(const std::uint8_t* source, int stride,
-                                             const PixelRect& area);
+  Result<std::optional<PictureRef>> copy(const std::uint8_t* source, int stride,
+                                         const PixelRect& area);
 
  private:
   PictureCopier() = default;

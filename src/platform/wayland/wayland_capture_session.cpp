@@ -172,7 +172,7 @@ Status WaylandCaptureSession::prepare() {
   return std::nullopt;
 }
 
-Result<std::optional<SampleBuffer>> WaylandCaptureSession::wait(
+Result<std::optional<ScreenUpdate>> WaylandCaptureSession::wait(
     std::chrono::steady_clock::time_point until, int wakeFd) {
   wl_display* d = connection_->display();
   for (;;) {
@@ -207,23 +207,22 @@ Result<std::optional<SampleBuffer>> WaylandCaptureSession::wait(
     if (ready_) {
       auto shown = checkPicture();
       if (!shown) return shown.error();
-      if (!shown.value()) return std::optional<SampleBuffer>();
+      if (!shown.value()) return std::optional<ScreenUpdate>();
       auto picture = takePicture();
       if (!picture) return picture.error();
       return std::optional(std::move(picture).value());
     }
-    if (ready == 0 || fds[1].revents) return std::optional<SampleBuffer>();
+    if (ready == 0 || fds[1].revents) return std::optional<ScreenUpdate>();
   }
 }
 
-Result<SampleBuffer> WaylandCaptureSession::takePicture() {
+Result<ScreenUpdate> WaylandCaptureSession::takePicture() {
   struct Held {
     BufferPool::Loan loan;
     std::shared_ptr<const void> bytes;
   };
-  SampleBuffer sample;
-  sample.presentationTime = hostSeconds();
-  sample.status = FrameStatus::complete;
+  ScreenUpdate update;
+  update.time = hostSeconds();
   frame_.reset();
   ready_ = false;
   first_ = false;
@@ -233,13 +232,13 @@ Result<SampleBuffer> WaylandCaptureSession::takePicture() {
   const ShmPicture& copied = pictures_[direct_ ? slot : 0];
   if (yInvert_) flipRows(copied.mapping->bytes(), copied.height, copied.stride);
 
-  auto buffer = std::make_shared<PixelBuffer>();
+  auto buffer = std::make_shared<Picture>();
   buffer->width = width_;
   buffer->height = height_;
   if (direct_) {
     buffer->bytes = copied.mapping->bytes();
     buffer->stride = copied.stride;
-    buffer->storage = std::make_shared<Held>(Held{std::move(loan), copied.mapping});
+    buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), copied.mapping});
   } else {
     std::uint8_t* bytes = made_[slot].get();
     const std::uint8_t* source = copied.mapping->bytes();
@@ -259,10 +258,10 @@ Result<SampleBuffer> WaylandCaptureSession::takePicture() {
     }
     buffer->bytes = bytes;
     buffer->stride = madeStride_;
-    buffer->storage = std::make_shared<Held>(Held{std::move(loan), made_[slot]});
+    buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), made_[slot]});
   }
-  sample.pixelBuffer = std::move(buffer);
-  return sample;
+  update.picture = std::move(buffer);
+  return update;
 }
 
 Result<bool> WaylandCaptureSession::checkPicture() {

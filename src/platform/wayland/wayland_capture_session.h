@@ -19,7 +19,7 @@
 #include "capture/picture_orientation.h"
 #include "capture/threaded_capture_stream.h"
 #include "platform/content_filter.h"
-#include "platform/media.h"
+#include "platform/picture.h"
 #include "platform/sway/sway_ipc.h"
 #include "platform/sway/sway_window_follow.h"
 #include "platform/wayland/shm_picture.h"
@@ -72,11 +72,11 @@ class WaylandCaptureSession final : public CaptureLoop {
   // until a picture arrived; returns the picture, if one did and it may be
   // shown. Fails when the connection is lost, the compositor could not copy
   // the output, or what is filmed changed beyond following.
-  Result<std::optional<SampleBuffer>> wait(std::chrono::steady_clock::time_point until, int wakeFd);
+  Result<std::optional<ScreenUpdate>> wait(std::chrono::steady_clock::time_point until, int wakeFd);
   // Makes the pictures once the compositor said what it copies, and checks
   // that it still copies the same afterwards.
   Status prepare();
-  Result<SampleBuffer> takePicture();
+  Result<ScreenUpdate> takePicture();
   // Whether the picture that arrived may be shown: the output is still
   // turned as its pictures are made for, and a filmed window is still at its
   // region and on screen. A picture that may not is dropped (skipped_), and

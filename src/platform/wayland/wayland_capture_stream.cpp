@@ -6,11 +6,9 @@
 namespace vesk {
 
 std::unique_ptr<CaptureStream> WaylandCaptureService::makeStream(
-    const ContentFilter& filter, const StreamConfiguration& configuration,
-    StreamDelegate& delegate) {
+    const ContentFilter& filter, const StreamConfiguration& configuration) {
   return makeThreadedStream(
-      [filter, configuration] { return WaylandCaptureSession::open(filter, configuration); },
-      delegate);
+      [filter, configuration] { return WaylandCaptureSession::open(filter, configuration); });
 }
 
 }  // namespace vesk

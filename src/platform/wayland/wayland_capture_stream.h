@@ -26,8 +26,7 @@ namespace vesk {
 class WaylandCaptureService final : public CaptureService {
  public:
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
-                                            const StreamConfiguration& configuration,
-                                            StreamDelegate& delegate) override;
+                                            const StreamConfiguration& configuration) override;
 };
 
 }  // namespace vesk

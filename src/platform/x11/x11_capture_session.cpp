@@ -140,12 +140,11 @@ void X11CaptureSession::noteDamage(const xcb_generic_event_t& event) {
                   event.full_sequence);
 }
 
-Result<std::optional<SampleBuffer>> X11CaptureSession::next() {
+Result<std::optional<ScreenUpdate>> X11CaptureSession::next() {
   if (Status lost = readEvents()) return *lost;
   if (damageEvent_ && !damage_.changed()) {
-    SampleBuffer idle;
-    idle.presentationTime = hostSeconds();
-    idle.status = FrameStatus::idle;
+    ScreenUpdate idle;
+    idle.time = hostSeconds();
     return std::optional(std::move(idle));
   }
   // Every picture is still held: skip this one, as a stream whose queue is
@@ -153,7 +152,7 @@ Result<std::optional<SampleBuffer>> X11CaptureSession::next() {
   BufferPool::Loan loan = pool_.lend();
   // The pool lends its lowest free picture and pictures are prepared lowest
   // first: when that one is not ready, none is.
-  if (!loan || !grabber_->ready(scaler_ ? 0 : *loan)) return std::optional<SampleBuffer>();
+  if (!loan || !grabber_->ready(scaler_ ? 0 : *loan)) return std::optional<ScreenUpdate>();
   auto picture = takePicture(std::move(loan));
   if (!picture) return picture.error();
   return std::optional(std::move(picture).value());
@@ -175,7 +174,7 @@ Status X11CaptureSession::warmUp(std::chrono::steady_clock::time_point until) {
 
 void X11CaptureSession::cutConnection() { vesk::cutConnection(connection_.connection.get()); }
 
-Result<SampleBuffer> X11CaptureSession::takePicture(BufferPool::Loan loan) {
+Result<ScreenUpdate> X11CaptureSession::takePicture(BufferPool::Loan loan) {
   // What keeps a picture's bytes, and its place in the pool while it is held.
   struct Held {
     BufferPool::Loan loan;
@@ -187,12 +186,11 @@ Result<SampleBuffer> X11CaptureSession::takePicture(BufferPool::Loan loan) {
       compositor_ ? std::optional(compositor_->paint()) : std::nullopt;
   auto grab = grabber_->grab(scaler_ ? 0 : slot);
   if (!grab) return grab.error();
-  SampleBuffer sample;
-  sample.presentationTime = hostSeconds();
-  sample.status = FrameStatus::complete;
+  ScreenUpdate update;
+  update.time = hostSeconds();
   damage_.pictureTaken(painted.value_or(grab->sequence));
 
-  auto buffer = std::make_shared<PixelBuffer>();
+  auto buffer = std::make_shared<Picture>();
   buffer->width = plan_.width;
   buffer->height = plan_.height;
   if (scaler_) {
@@ -201,14 +199,14 @@ Result<SampleBuffer> X11CaptureSession::takePicture(BufferPool::Loan loan) {
       return *failed;
     buffer->bytes = bytes;
     buffer->stride = scaledStride_;
-    buffer->storage = std::make_shared<Held>(Held{std::move(loan), scaled_[slot]});
+    buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), scaled_[slot]});
   } else {
     buffer->bytes = grab->bytes;
     buffer->stride = grab->stride;
-    buffer->storage = std::make_shared<Held>(Held{std::move(loan), std::move(grab->storage)});
+    buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), std::move(grab->storage)});
   }
-  sample.pixelBuffer = std::move(buffer);
-  return sample;
+  update.picture = std::move(buffer);
+  return update;
 }
 
 Status X11CaptureSession::run(CaptureContext& context) {
@@ -216,17 +214,17 @@ Status X11CaptureSession::run(CaptureContext& context) {
   auto deadline = std::chrono::steady_clock::now();
   bool first = true;
   for (;;) {
-    auto sample = next();
+    auto update = next();
     // Content that changes at the capture's own rate may be drawn just after
     // a grab is due, tick after tick: nothing then, two changes at the next
     // tick, and half the pictures lost. A tick that found nothing looks once
     // more a quarter interval later, still well inside its slot.
-    if (!first && sample && sample.value() && !sample.value()->pixelBuffer) {
+    if (!first && update && update.value() && !update.value()->picture) {
       if (!context.waitUntil(deadline + interval / 4)) return std::nullopt;
-      sample = next();
+      update = next();
     }
-    if (!sample) return sample.error();
-    if (sample.value()) context.deliver(*sample.value());
+    if (!update) return update.error();
+    if (update.value()) context.deliver(*update.value());
     if (first) {
       // The first picture is on its queues: a stop from now on finds it there.
       context.markStarted();

@@ -17,7 +17,7 @@
 #include "capture/capture_plan.h"
 #include "capture/threaded_capture_stream.h"
 #include "platform/content_filter.h"
-#include "platform/media.h"
+#include "platform/picture.h"
 #include "platform/x11/area_grabber.h"
 #include "platform/x11/damage_tracker.h"
 #include "platform/x11/window_compositor.h"
@@ -42,11 +42,11 @@ class X11CaptureSession final : public CaptureLoop {
   const CapturePlan& plan() const { return plan_; }
   bool sharesMemory() const { return grabber_->sharesMemory(); }
 
-  // The sample buffer of this moment: a new picture when the area changed
-  // since the last picture (always the first time), else an idle buffer
-  // without one; nothing when every prepared picture of the pool is still held. Fails
-  // when the connection broke or the area can no longer be read.
-  Result<std::optional<SampleBuffer>> next();
+  // The update of this moment: a new picture when the area changed since
+  // the last picture (always the first time), else one without a picture; nothing when every
+  // prepared picture of the pool is still held. Fails when the connection broke or the area can no
+  // longer be read.
+  Result<std::optional<ScreenUpdate>> next();
 
   // Prepares more of the pool, lowest pictures first, keeping one picture
   // ready beyond those used so far: the pool's memory is touched only as far
@@ -71,7 +71,7 @@ class X11CaptureSession final : public CaptureLoop {
   // Takes in the events that came: damage reports and window changes.
   Status readEvents();
   void noteDamage(const xcb_generic_event_t& event);
-  Result<SampleBuffer> takePicture(BufferPool::Loan loan);
+  Result<ScreenUpdate> takePicture(BufferPool::Loan loan);
 
   XConnection connection_;  // closed last: everything below lives on it
   const CapturePlan plan_;

@@ -6,10 +6,9 @@
 namespace vesk {
 
 std::unique_ptr<CaptureStream> X11CaptureService::makeStream(
-    const ContentFilter& filter, const StreamConfiguration& configuration,
-    StreamDelegate& delegate) {
+    const ContentFilter& filter, const StreamConfiguration& configuration) {
   return makeThreadedStream(
-      [filter, configuration] { return X11CaptureSession::open(filter, configuration); }, delegate);
+      [filter, configuration] { return X11CaptureSession::open(filter, configuration); });
 }
 
 }  // namespace vesk

@@ -3,8 +3,8 @@
 // display in DISPLAY and a capture thread that grabs the filmed area on
 // absolute deadlines of the host clock, one grab per minimum frame interval
 // at most. A grab is a complete picture when X DAMAGE reported a change in
-// the area since the previous picture (the first always is), else an idle
-// buffer without a picture, and no grab is made for it. Pictures are MIT-SHM
+// the area since the previous picture (the first always is), else an update
+// without a picture, and no grab is made for it. Pictures are MIT-SHM
 // segments of a pool of queueDepth (plain GetImage replies without MIT-SHM),
 // handed on without a copy, or, when the area's size is not the picture
 // size, scaled into pictures of a pool of the same depth. While every
@@ -29,8 +29,7 @@ namespace vesk {
 class X11CaptureService final : public CaptureService {
  public:
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
-                                            const StreamConfiguration& configuration,
-                                            StreamDelegate& delegate) override;
+                                            const StreamConfiguration& configuration) override;
 };
 
 }  // namespace vesk

@@ -19,7 +19,7 @@
 // --starts N starts and at once stops the stream N times before the timed run
 //   and reports the fewest pictures any of those runs delivered.
 // --hold-all keeps every picture instead of only the first and the last.
-// --until-error waits up to that long for the delegate's error callback, and
+// --until-error waits up to that long for the capture to end by itself, and
 //   half a second more for a second one, instead of --seconds;
 //   --stop-in-callback stops the stream from inside that callback.
 // --including / --excluding film with a filter that includes or excludes the
@@ -69,49 +69,49 @@ struct Options {
   std::optional<std::string> startOn;
 };
 
-// Counts and keeps what the stream delivers; lives on the frame queue.
-struct Collector final : vesk::StreamOutput {
-  bool holdAll = false;
-  int64_t pictures = 0;
-  int64_t idle = 0;
-  int64_t others = 0;
-  bool increasing = true;
-  double lastTime = -INFINITY;
-  vesk::PixelBufferRef first, last;
-  std::vector<vesk::PixelBufferRef> held;
-
-  void streamDidOutputSampleBuffer(const vesk::SampleBuffer& sample,
-                                   vesk::StreamOutputType) override {
-    if (!(sample.presentationTime > lastTime)) increasing = false;
-    lastTime = sample.presentationTime;
-    if (sample.status == vesk::FrameStatus::complete && sample.pixelBuffer) {
-      ++pictures;
-      if (!first) first = sample.pixelBuffer;
-      last = sample.pixelBuffer;
-      if (holdAll) held.push_back(sample.pixelBuffer);
-    } else if (sample.status == vesk::FrameStatus::idle && !sample.pixelBuffer) {
-      ++idle;
-    } else {
-      ++others;
-    }
-  }
-};
-
-struct Delegate final : vesk::StreamDelegate {
+// What the stream says of an end by itself, on the capture's thread.
+struct Ends {
   std::atomic<int> calls = 0;
   std::mutex mutex;
   std::string message;
   std::atomic<vesk::CaptureStream*> stopHere = nullptr;  // stopped from the callback when set
   std::optional<std::string> stopInCallbackError;
 
-  void streamDidStopWithError(const vesk::Error& error) override {
+  void heard(const vesk::Error& error) {
     std::optional<vesk::Error> stopped;
-    if (vesk::CaptureStream* stream = stopHere.load()) stopped = stream->stopCapture();
+    if (vesk::CaptureStream* stream = stopHere.load()) stopped = stream->stop();
     std::lock_guard lock(mutex);
     message = error.message;
     if (stopped) stopInCallbackError = stopped->message;
     ++calls;
   }
+};
+
+// Counts and keeps what the stream delivers, on the frame queue; ends go to `ends`.
+struct Collector final : vesk::PictureSink {
+  explicit Collector(Ends& ends) : ends(ends) {}
+  Ends& ends;
+  bool holdAll = false;
+  int64_t pictures = 0;
+  int64_t idle = 0;
+  bool increasing = true;
+  double lastTime = -INFINITY;
+  vesk::PictureRef first, last;
+  std::vector<vesk::PictureRef> held;
+
+  void receive(const vesk::ScreenUpdate& update) override {
+    if (!(update.time > lastTime)) increasing = false;
+    lastTime = update.time;
+    if (update.picture) {
+      ++pictures;
+      if (!first) first = update.picture;
+      last = update.picture;
+      if (holdAll) held.push_back(update.picture);
+    } else {
+      ++idle;
+    }
+  }
+  void captureEnded(const vesk::Error& error) override { ends.heard(error); }
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -167,13 +167,13 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-Event probe(const vesk::PixelBufferRef& buffer, int x, int y) {
+Event probe(const vesk::PictureRef& buffer, int x, int y) {
   if (!buffer || x < 0 || y < 0 || x >= buffer->width || y >= buffer->height) return nullptr;
   const uint8_t* px = buffer->bytes + static_cast<std::size_t>(y) * buffer->stride + 4 * x;
   return Event::array({px[0], px[1], px[2], px[3]});
 }
 
-void dumpPpm(const vesk::PixelBufferRef& buffer, const std::string& path) {
+void dumpPpm(const vesk::PictureRef& buffer, const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return;
   std::fprintf(file, "P6\n%d %d\n255\n", buffer->width, buffer->height);
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
 
   vesk::SerialQueue frameQueue("vesk-capture.capture.frames",
                                vesk::QualityOfService::userInteractive);
-  Delegate delegate;
+  Ends ends;
   vesk::X11CaptureService service;
   Event report = {{"event", "captured"}, {"filterApplications", filter.applications.size()}};
 
@@ -240,37 +240,35 @@ int main(int argc, char** argv) {
   if (options.starts > 0) {
     int64_t fewest = INT64_MAX;
     for (int i = 0; i < options.starts; ++i) {
-      Collector quick;
-      auto stream = service.makeStream(filter, configuration, delegate);
-      stream->addStreamOutput(quick, vesk::StreamOutputType::screen, frameQueue);
-      if (auto failed = stream->startCapture()) usage("start failed: " + failed->message);
-      stream->stopCapture();
+      Collector quick(ends);
+      auto stream = service.makeStream(filter, configuration);
+      if (auto failed = stream->start(quick, frameQueue)) usage("start failed: " + failed->message);
+      stream->stop();
       frameQueue.sync([&] { fewest = std::min(fewest, quick.pictures); });
     }
     report["fewestPicturesPerStart"] = fewest;
   }
 
-  Collector collector;
+  Collector collector(ends);
   collector.holdAll = options.holdAll;
-  auto stream = service.makeStream(filter, configuration, delegate);
-  stream->addStreamOutput(collector, vesk::StreamOutputType::screen, frameQueue);
-  if (auto failed = stream->startCapture()) {
+  auto stream = service.makeStream(filter, configuration);
+  if (auto failed = stream->start(collector, frameQueue)) {
     vesk::emit({{"event", "start-failed"}, {"message", failed->message}});
     vesk::exitProcess(0);
   }
-  if (options.stopInCallback) delegate.stopHere = stream.get();
+  if (options.stopInCallback) ends.stopHere = stream.get();
   vesk::emit({{"event", "capturing"}});
   const auto began = std::chrono::steady_clock::now();
   if (options.untilError) {
     const auto limit = began + std::chrono::duration<double>(*options.untilError);
-    while (delegate.calls == 0 && std::chrono::steady_clock::now() < limit) {
+    while (ends.calls == 0 && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   } else {
     std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
   }
-  const auto stopError = stream->stopCapture();
+  const auto stopError = stream->stop();
   const double ran =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   // Nothing is queued after the stop: what the queue holds now is everything.
@@ -280,7 +278,6 @@ int main(int argc, char** argv) {
   frameQueue.sync([&] {
     report["pictures"] = collector.pictures;
     report["idle"] = collector.idle;
-    report["others"] = collector.others;
     report["increasing"] = collector.increasing;
     report["seconds"] = ran;
     if (collector.last) {
@@ -297,12 +294,12 @@ int main(int argc, char** argv) {
     report["last"] = last;
     if (!options.dump.empty() && collector.last) dumpPpm(collector.last, options.dump);
   });
-  report["errorCalls"] = delegate.calls.load();
+  report["errorCalls"] = ends.calls.load();
   {
-    std::lock_guard lock(delegate.mutex);
-    report["errorMessage"] = delegate.message;
+    std::lock_guard lock(ends.mutex);
+    report["errorMessage"] = ends.message;
     if (options.stopInCallback)
-      report["stopInCallbackError"] = delegate.stopInCallbackError.value_or("");
+      report["stopInCallbackError"] = ends.stopInCallbackError.value_or("");
   }
   report["stopError"] = stopError ? Event(stopError->message) : Event(nullptr);
   vesk::emit(report);

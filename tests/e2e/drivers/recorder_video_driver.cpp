@@ -31,7 +31,7 @@
 
 namespace {
 
-vesk::PixelBufferRef picture(int width, int height, int64_t n) {
+vesk::PictureRef picture(int width, int height, int64_t n) {
   const int stride = width * 4 + 64;  // padded rows, as shared-memory images may have
   auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(stride) * height);
   const int half = width / 2;
@@ -50,12 +50,12 @@ vesk::PixelBufferRef picture(int width, int height, int64_t n) {
       px[3] = 0;  // padding, as X11 delivers it
     }
   }
-  auto buffer = std::make_shared<vesk::PixelBuffer>();
+  auto buffer = std::make_shared<vesk::Picture>();
   buffer->width = width;
   buffer->height = height;
   buffer->stride = stride;
   buffer->bytes = pixels->data();
-  buffer->storage = pixels;
+  buffer->keepAlive = pixels;
   return buffer;
 }
 
@@ -115,13 +115,10 @@ int main(int argc, char** argv) {
   const double t0 = vesk::hostSeconds();
   for (int64_t n = 0; n < slots; ++n) {
     if (n % 10 == 5 && n != slots - 1) continue;
-    vesk::SampleBuffer sample;
-    sample.presentationTime = t0 + static_cast<double>(n) / static_cast<double>(fps);
-    sample.status = vesk::FrameStatus::complete;
-    sample.pixelBuffer = picture(width, height, n);
-    recorder->frameQueue.async([&recorder, sample] {
-      recorder->streamDidOutputSampleBuffer(sample, vesk::StreamOutputType::screen);
-    });
+    vesk::ScreenUpdate update;
+    update.time = t0 + static_cast<double>(n) / static_cast<double>(fps);
+    update.picture = picture(width, height, n);
+    recorder->frameQueue.async([&recorder, update] { recorder->receive(update); });
   }
   // Nothing reaches the writer after this block: now it can be finished.
   vesk::Recorder::FrameCounts counts;

@@ -27,27 +27,23 @@ class ScriptedLoop final : public CaptureLoop {
   std::atomic<int>* interrupts_;
 };
 
-struct Output final : StreamOutput {
+struct Sink final : PictureSink {
   std::mutex mutex;
   std::vector<double> times;
-  void streamDidOutputSampleBuffer(const SampleBuffer& sample, StreamOutputType) override {
-    std::lock_guard lock(mutex);
-    times.push_back(sample.presentationTime);
-  }
-};
-
-struct Delegate final : StreamDelegate {
-  std::mutex mutex;
   std::vector<std::string> errors;
-  void streamDidStopWithError(const Error& error) override {
+  void receive(const ScreenUpdate& update) override {
+    std::lock_guard lock(mutex);
+    times.push_back(update.time);
+  }
+  void captureEnded(const Error& error) override {
     std::lock_guard lock(mutex);
     errors.push_back(error.message);
   }
 };
 
-SampleBuffer at(double t) {
-  SampleBuffer sample;
-  sample.presentationTime = t;
+ScreenUpdate at(double t) {
+  ScreenUpdate sample;
+  sample.time = t;
   return sample;
 }
 
@@ -59,8 +55,7 @@ bool waitForStop(CaptureContext& context) {
 
 struct Fixture {
   SerialQueue queue{"test.output"};
-  Output output;
-  Delegate delegate;
+  Sink sink;
   std::atomic<int> interrupts{0};
   std::atomic<int> opened{0};
 
@@ -69,15 +64,13 @@ struct Fixture {
         [this, script]() -> Result<std::unique_ptr<CaptureLoop>> {
           ++opened;
           return std::unique_ptr<CaptureLoop>(std::make_unique<ScriptedLoop>(script, &interrupts));
-        },
-        delegate);
-    EXPECT_EQ(s->addStreamOutput(output, StreamOutputType::screen, queue), std::nullopt);
+        });
     return s;
   }
   std::vector<double> delivered() {
     queue.sync([] {});
-    std::lock_guard lock(output.mutex);
-    return output.times;
+    std::lock_guard lock(sink.mutex);
+    return sink.times;
   }
 };
 
@@ -91,16 +84,16 @@ TEST(ThreadedCaptureStreamTest, StartReturnsAtTheFirstPictureAndStopWakesThePoll
     EXPECT_TRUE(context.stopRequested());
     return std::nullopt;
   });
-  ASSERT_EQ(stream->startCapture(), std::nullopt);
-  EXPECT_EQ(stream->startCapture()->message, "The capture is running already.");
-  EXPECT_EQ(stream->stopCapture(), std::nullopt);
+  ASSERT_EQ(stream->start(f.sink, f.queue), std::nullopt);
+  EXPECT_EQ(stream->start(f.sink, f.queue)->message, "The capture is running already.");
+  EXPECT_EQ(stream->stop(), std::nullopt);
   EXPECT_EQ(f.delivered(), (std::vector<double>{1, 2}));
   EXPECT_EQ(f.interrupts, 0);
-  EXPECT_TRUE(f.delegate.errors.empty());
-  EXPECT_EQ(stream->stopCapture()->message, "The capture is not running.");
+  EXPECT_TRUE(f.sink.errors.empty());
+  EXPECT_EQ(stream->stop()->message, "The capture is not running.");
   // A second run opens a new loop and finds the wake descriptor drained.
-  ASSERT_EQ(stream->startCapture(), std::nullopt);
-  EXPECT_EQ(stream->stopCapture(), std::nullopt);
+  ASSERT_EQ(stream->start(f.sink, f.queue), std::nullopt);
+  EXPECT_EQ(stream->stop(), std::nullopt);
   EXPECT_EQ(f.opened, 2);
 }
 
@@ -119,35 +112,35 @@ TEST(ThreadedCaptureStreamTest, EndsBeforeTheFirstPictureFailTheStart) {
     SCOPED_TRACE(c.what);
     Fixture f;
     auto stream = f.stream(c.script);
-    Status started = stream->startCapture();
+    Status started = stream->start(f.sink, f.queue);
     ASSERT_TRUE(started);
     EXPECT_EQ(started->message, c.message);
-    EXPECT_EQ(stream->stopCapture()->message, "The capture is not running.");
-    EXPECT_TRUE(f.delegate.errors.empty());
+    EXPECT_EQ(stream->stop()->message, "The capture is not running.");
+    EXPECT_TRUE(f.sink.errors.empty());
   }
   Fixture f;
   ThreadedCaptureStream refused(
-      []() -> Result<std::unique_ptr<CaptureLoop>> { return Error{"cannot open"}; }, f.delegate);
-  EXPECT_EQ(refused.startCapture()->message, "cannot open");
+      []() -> Result<std::unique_ptr<CaptureLoop>> { return Error{"cannot open"}; });
+  EXPECT_EQ(refused.start(f.sink, f.queue)->message, "cannot open");
 }
 
-TEST(ThreadedCaptureStreamTest, AnEndByItselfReachesTheDelegateOnceAndTheNextStop) {
+TEST(ThreadedCaptureStreamTest, AnEndByItselfReachesTheSinkOnceAndTheNextStop) {
   Fixture f;
   auto stream = f.stream([](CaptureContext& context) -> Status {
     context.markStarted();
     return Error{"the display went away"};
   });
-  ASSERT_EQ(stream->startCapture(), std::nullopt);
+  ASSERT_EQ(stream->start(f.sink, f.queue), std::nullopt);
   for (int i = 0; i < 500 &&
                   [&] {
-                    std::lock_guard lock(f.delegate.mutex);
-                    return f.delegate.errors.empty();
+                    std::lock_guard lock(f.sink.mutex);
+                    return f.sink.errors.empty();
                   }();
        ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(f.delegate.errors, (std::vector<std::string>{"the display went away"}));
-  Status stopped = stream->stopCapture();
+  EXPECT_EQ(f.sink.errors, (std::vector<std::string>{"the display went away"}));
+  Status stopped = stream->stop();
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->message, "the display went away");
 }
@@ -160,15 +153,15 @@ TEST(ThreadedCaptureStreamTest, AStopInterruptsALoopHeldUpPastTheGrace) {
     while (f.interrupts == 0) std::this_thread::sleep_for(5ms);
     return Error{"cut"};
   });
-  ASSERT_EQ(stream->startCapture(), std::nullopt);
+  ASSERT_EQ(stream->start(f.sink, f.queue), std::nullopt);
   const auto before = std::chrono::steady_clock::now();
-  Status stopped = stream->stopCapture();
+  Status stopped = stream->stop();
   const auto took = std::chrono::steady_clock::now() - before;
   EXPECT_EQ(f.interrupts, 1);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->message, "cut");
   EXPECT_GE(took, 400ms);
-  EXPECT_TRUE(f.delegate.errors.empty());  // a stop on its way: the delegate hears nothing
+  EXPECT_TRUE(f.sink.errors.empty());  // a stop on its way: the sink hears nothing
 }
 
 TEST(ThreadedCaptureStreamTest, WaitUntilReturnsFalseOnceAStopIsRequested) {
@@ -179,9 +172,9 @@ TEST(ThreadedCaptureStreamTest, WaitUntilReturnsFalseOnceAStopIsRequested) {
     while (context.waitUntil(std::chrono::steady_clock::now() + 2ms)) ++ticks;
     return std::nullopt;
   });
-  ASSERT_EQ(stream->startCapture(), std::nullopt);
+  ASSERT_EQ(stream->start(f.sink, f.queue), std::nullopt);
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(stream->stopCapture(), std::nullopt);
+  EXPECT_EQ(stream->stop(), std::nullopt);
   EXPECT_GT(ticks, 0);
   EXPECT_EQ(f.interrupts, 0);
 }

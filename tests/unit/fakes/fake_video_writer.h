@@ -19,7 +19,7 @@ namespace vesk {
 // What a fake writer was asked, kept by the test so that it outlives the writer.
 struct FakeWriterLog {
   struct Append {
-    PixelBufferRef buffer;
+    PictureRef buffer;
     int64_t value;
     int32_t timescale;
   };
@@ -71,7 +71,7 @@ class FakeVideoWriter final : public VideoWriter {
     log_.waits.push_back(wait);
     return ready();
   }
-  bool append(PixelBufferRef buffer, int64_t value, int32_t timescale) override {
+  bool append(PictureRef buffer, int64_t value, int32_t timescale) override {
     log_.appends.push_back({std::move(buffer), value, timescale});
     return appendSucceeds;
   }

@@ -59,10 +59,9 @@ class RecorderLifecycleTest : public testing::Test {
 
   // Delivers a complete picture taken at t.
   void picture(double t) {
-    SampleBuffer sample;
-    sample.presentationTime = t;
-    sample.status = FrameStatus::complete;
-    sample.pixelBuffer = std::make_shared<PixelBuffer>(PixelBuffer{2, 2, 8, nullptr, nullptr});
+    ScreenUpdate sample;
+    sample.time = t;
+    sample.picture = std::make_shared<Picture>(Picture{2, 2, 8, nullptr, nullptr});
     capture.log.deliver(sample);
   }
 
@@ -90,8 +89,7 @@ class RecorderLifecycleTest : public testing::Test {
 TEST_F(RecorderLifecycleTest, StartConfiguresAndStartsInOrder) {
   make(30);
   ASSERT_EQ(recorder->start(filter(), Rect{10, 20, 300, 200}), std::nullopt);
-  EXPECT_EQ(calls, (std::vector<std::string>{"startWriting", "makeStream", "addStreamOutput",
-                                             "openInput", "startCapture"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"startWriting", "makeStream", "openInput", "start"}));
   const StreamConfiguration& c = *capture.log.configuration;
   EXPECT_EQ(c.width, 800);
   EXPECT_EQ(c.height, 600);
@@ -102,9 +100,7 @@ TEST_F(RecorderLifecycleTest, StartConfiguresAndStartsInOrder) {
   EXPECT_EQ(c.sourceRect, (Rect{10, 20, 300, 200}));
   EXPECT_EQ(capture.log.filter, filter());
   EXPECT_EQ(capture.log.queue, &recorder->frameQueue);
-  EXPECT_EQ(capture.log.outputType, StreamOutputType::screen);
-  EXPECT_EQ(capture.log.output, recorder.get());
-  EXPECT_EQ(capture.log.delegate, recorder.get());
+  EXPECT_EQ(capture.log.sink, recorder.get());
   EXPECT_NE(recorder->stream, nullptr);
   EXPECT_NE(recorder->timer, nullptr);
 }
@@ -135,17 +131,6 @@ TEST_F(RecorderLifecycleTest, StartFailsWithTheWritersOwnError) {
   auto failure = recorder->start(filter(), std::nullopt);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "No space left on device");
-}
-
-TEST_F(RecorderLifecycleTest, OutputThatCannotBeAddedLeavesNoStreamAndNoPolling) {
-  capture.addFailure = Error{"no such output"};
-  make(30);
-  auto failure = recorder->start(filter(), std::nullopt);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->message, "no such output");
-  EXPECT_EQ(recorder->stream, nullptr);
-  EXPECT_EQ(recorder->timer, nullptr);
-  EXPECT_EQ(calls, (std::vector<std::string>{"startWriting", "makeStream", "addStreamOutput"}));
 }
 
 TEST_F(RecorderLifecycleTest, CaptureThatDoesNotStartKeepsStreamAndPolling) {

@@ -16,13 +16,12 @@ namespace fs = std::filesystem;
 // One delivery of the capture stream, or the start of finishing.
 struct Delivery {
   double t = 0;
-  int picture = -1;  // which hand-made picture the buffer carries, -1 for none
-  std::optional<FrameStatus> status = FrameStatus::complete;
+  int picture = -1;   // which hand-made picture the update carries, -1 for none
   bool stop = false;  // instead of a delivery: frame intake stops, as finishing does
 };
 
 Delivery picture(double t, int id) { return {.t = t, .picture = id}; }
-Delivery noPicture(double t) { return {.t = t, .status = FrameStatus::idle}; }
+Delivery noPicture(double t) { return {.t = t}; }
 Delivery stop() { return {.stop = true}; }
 
 // The recorder's side of pacing: which deliveries are pictures, what fills the
@@ -43,9 +42,9 @@ class RecorderPacingTest : public testing::Test {
     fs::remove_all(outDir);
   }
 
-  PixelBufferRef pixels(int id) {
+  PictureRef pixels(int id) {
     auto& buffer = pictures[id];
-    if (!buffer) buffer = std::make_shared<PixelBuffer>(PixelBuffer{2, 2, 8, nullptr, nullptr});
+    if (!buffer) buffer = std::make_shared<Picture>(Picture{2, 2, 8, nullptr, nullptr});
     return buffer;
   }
 
@@ -56,12 +55,10 @@ class RecorderPacingTest : public testing::Test {
         recorder->frameQueue.sync([&] { recorder->stopFrameIntake(); });
         continue;
       }
-      SampleBuffer sample;
-      sample.presentationTime = d.t;
-      sample.status = d.status;
-      if (d.picture >= 0) sample.pixelBuffer = pixels(d.picture);
-      recorder->frameQueue.sync(
-          [&] { recorder->streamDidOutputSampleBuffer(sample, StreamOutputType::screen); });
+      ScreenUpdate update;
+      update.time = d.t;
+      if (d.picture >= 0) update.picture = pixels(d.picture);
+      recorder->frameQueue.sync([&] { recorder->receive(update); });
     }
   }
 
@@ -88,7 +85,7 @@ class RecorderPacingTest : public testing::Test {
   fs::path outDir = fs::temp_directory_path() / ("vesk-pacing-" + std::to_string(getpid()));
   FakeVideoWriterFactory writers;
   std::shared_ptr<Recorder> recorder;
-  std::map<int, PixelBufferRef> pictures;
+  std::map<int, PictureRef> pictures;
   std::vector<Event> events;
 };
 
@@ -111,19 +108,13 @@ TEST_F(RecorderPacingTest, AppendsEachPictureAndRepeatsTheNewestIntoGaps) {
        {{0, 0}, {1, 1}},
        2,
        2},
-      {"only a complete status with pixels is a picture",
-       {picture(100.0, 0),
-        {.t = 100.1, .picture = 1, .status = FrameStatus::idle},
-        {.t = 100.2, .picture = 2, .status = std::nullopt},
-        {.t = 100.3, .picture = -1, .status = FrameStatus::complete}},
+      {"updates without a picture fill the slots up to their time with the last",
+       {picture(100.0, 0), noPicture(100.1), noPicture(100.2), noPicture(100.3)},
        {{0, 0}, {1, 0}, {2, 0}},
        3,
        1},
       {"before the first picture nothing counts",
-       {noPicture(99.0),
-        {.t = 99.7, .picture = 1, .status = FrameStatus::idle},
-        {.t = 99.8, .picture = -1, .status = FrameStatus::complete},
-        picture(100.0, 0)},
+       {noPicture(99.0), noPicture(99.7), noPicture(99.8), picture(100.0, 0)},
        {{0, 0}},
        1,
        1},
@@ -152,9 +143,7 @@ TEST_F(RecorderPacingTest, AppendsEachPictureAndRepeatsTheNewestIntoGaps) {
 
 TEST_F(RecorderPacingTest, WithoutACompletePictureNothingStarts) {
   make(30);
-  deliver({noPicture(100.0),
-           {.t = 101.0, .picture = 1, .status = FrameStatus::idle},
-           {.t = 101.5, .picture = 1, .status = std::nullopt}});
+  deliver({noPicture(100.0), noPicture(101.0), noPicture(101.5)});
   const auto n = counts();
   EXPECT_EQ(n.frames, 0);
   EXPECT_EQ(n.sourceFrames, 0);
@@ -256,12 +245,12 @@ TEST_F(RecorderPacingTest, AppendOffersTheSlotAtItsTimeInFrames) {
 
 TEST_F(RecorderPacingTest, StreamErrorsGoToTheCallbackWhenThereIsOne) {
   make(30);
-  recorder->streamDidStopWithError(Error{"no callback yet"});
+  recorder->captureEnded(Error{"no callback yet"});
 
   std::vector<Error> seen;
   recorder->onStreamError = [&](const Error& error) { seen.push_back(error); };
-  recorder->streamDidStopWithError(Error{"The display went away."});
-  recorder->streamDidStopWithError(Error{"again"});
+  recorder->captureEnded(Error{"The display went away."});
+  recorder->captureEnded(Error{"again"});
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].message, "The display went away.");
   EXPECT_EQ(seen[1].message, "again");
