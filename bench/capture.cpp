@@ -137,8 +137,7 @@ int main(int argc, char** argv) {
   vesk::StreamConfiguration configuration;
   configuration.width = width ? width : static_cast<int64_t>(filter.display.bounds.width);
   configuration.height = height ? height : static_cast<int64_t>(filter.display.bounds.height);
-  configuration.minimumFrameIntervalValue = 1;
-  configuration.minimumFrameIntervalTimescale = fps;
+  configuration.fps = fps;
   configuration.queueDepth = 6;
   if (mode) {
     std::printf(
@@ -160,8 +159,7 @@ int main(int argc, char** argv) {
 
   // 1. The stream as a recording runs it.
   {
-    vesk::SerialQueue frameQueue("vesk-capture.capture.frames",
-                                 vesk::QualityOfService::userInteractive);
+    vesk::SerialQueue frameQueue("vesk.frames", vesk::QueueLatency::prompt);
     Counter counter;
     vesk::X11CaptureService service;
     auto stream = service.makeStream(filter, configuration);

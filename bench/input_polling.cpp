@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   poller->durations.reserve(poller->starts.capacity());
   poller->state.readBaseline(*input.value());
 
-  vesk::SerialQueue queue("vesk-capture.capture.input", vesk::QualityOfService::userInteractive);
+  vesk::SerialQueue queue("vesk.input", vesk::QueueLatency::prompt);
   const double wallStart = vesk::hostSeconds();
   const double cpuStart = cpuSeconds();
   vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), std::weak_ptr(poller),

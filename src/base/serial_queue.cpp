@@ -9,14 +9,13 @@
 
 namespace vesk {
 
-SerialQueue::SerialQueue(std::string label, QualityOfService quality) : label_(std::move(label)) {
-  thread_ = std::thread([this, quality] {
-    if (quality == QualityOfService::userInteractive) requestShortTimeSlice();
+SerialQueue::SerialQueue(const std::string& name, QueueLatency latency) {
+  thread_ = std::thread([this, latency] {
+    if (latency == QueueLatency::prompt) requestShortTimeSlice();
     run();
   });
-  // Linux limits thread names to 15 characters; the tail is the telling part.
-  std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
-  pthread_setname_np(thread_.native_handle(), name.c_str());
+  // Linux limits thread names to 15 characters.
+  pthread_setname_np(thread_.native_handle(), name.substr(0, 15).c_str());
 }
 
 SerialQueue::~SerialQueue() {

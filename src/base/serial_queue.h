@@ -14,18 +14,17 @@
 namespace vesk {
 
 // How soon a queue's work runs once it is due while other threads keep the
-// processors busy. userInteractive asks for a short scheduler time slice.
-enum class QualityOfService { standard, userInteractive };
+// processors busy: `prompt` asks the scheduler for short time slices.
+enum class QueueLatency { normal, prompt };
 
 class SerialQueue {
  public:
-  explicit SerialQueue(std::string label, QualityOfService quality = QualityOfService::standard);
+  // `name` names the thread (15 characters at most are kept).
+  explicit SerialQueue(const std::string& name, QueueLatency latency = QueueLatency::normal);
   // Runs the work already queued, then ends the thread.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
-
-  const std::string& label() const { return label_; }
 
   // Queues fn and returns at once.
   void async(std::function<void()> fn);
@@ -45,7 +44,6 @@ class SerialQueue {
  private:
   void run();
 
-  std::string label_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> work_;

@@ -7,9 +7,7 @@
 namespace vesk {
 namespace {
 
-constexpr double kDefaultIntervalSeconds = 1.0 / 60.0;
-// Longer intervals are taken as an hour, which keeps the clock arithmetic in range.
-constexpr double kMaxIntervalSeconds = 3600;
+constexpr int kDefaultFps = 60;
 
 Error planError(std::string message) { return Error{std::move(message)}; }
 
@@ -35,9 +33,6 @@ bool PixelRect::intersects(const PixelRect& other) const {
 Result<CapturePlan> capturePlan(const ContentFilter& filter,
                                 const StreamConfiguration& configuration, int screenWidth,
                                 int screenHeight) {
-  if (configuration.pixelFormat != kPixelFormatBGRA) {
-    return planError("The capture delivers 32-bit BGRA pictures only.");
-  }
   if (configuration.width < 1 || configuration.height < 1 ||
       configuration.width > kMaxPictureSide || configuration.height > kMaxPictureSide) {
     return planError("A picture of " + std::to_string(configuration.width) + " × " +
@@ -70,14 +65,9 @@ Result<CapturePlan> capturePlan(const ContentFilter& filter,
 }
 
 std::chrono::steady_clock::duration pictureInterval(const StreamConfiguration& configuration) {
-  const bool hasInterval = configuration.minimumFrameIntervalValue > 0 &&
-                           configuration.minimumFrameIntervalTimescale > 0;
-  const double seconds = hasInterval
-                             ? static_cast<double>(configuration.minimumFrameIntervalValue) /
-                                   configuration.minimumFrameIntervalTimescale
-                             : kDefaultIntervalSeconds;
+  const int fps = configuration.fps > 0 ? configuration.fps : kDefaultFps;
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::min(seconds, kMaxIntervalSeconds)));
+      std::chrono::duration<double>(1.0 / fps));
 }
 
 int picturesOutAtOnce(const StreamConfiguration& configuration) {

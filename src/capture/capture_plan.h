@@ -41,9 +41,8 @@ inline constexpr int kMaxQueueDepth = 8;
 // cost more than skipping them (a repeated slot costs next to nothing).
 inline constexpr int64_t kMaxQueueBytes = int64_t{72} << 20;
 
-// How often a stream may take a picture: the configuration's minimum frame
-// interval; one that is not positive means 1/60 s, and none is longer than an
-// hour.
+// How often a stream may take a picture: once per 1/fps s; an fps that is
+// not positive means 60.
 std::chrono::steady_clock::duration pictureInterval(const StreamConfiguration& configuration);
 
 // How many pictures of the configuration's size may be out at once: its

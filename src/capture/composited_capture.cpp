@@ -15,9 +15,6 @@ Status checkCompositedCapture(const ContentFilter& filter, const StreamConfigura
     return Error{source +
                  " gives only the composited screen, so it cannot film only some applications."};
   }
-  if (configuration.pixelFormat != kPixelFormatBGRA) {
-    return Error{"Only BGRA pictures can be captured."};
-  }
   if (configuration.width < 2 || configuration.height < 2 ||
       configuration.width > kMaxPictureSide || configuration.height > kMaxPictureSide) {
     return Error{"The picture size is out of range."};

@@ -26,18 +26,11 @@ struct ContentFilter {
   bool operator==(const ContentFilter&) const = default;
 };
 
-// 32-bit BGRA, the four characters B, G, R, A.
-inline constexpr uint32_t kPixelFormatBGRA = 0x42475241;
-
-// The settings of one capture stream. Defaults are the platform's; the
-// recorder sets what it needs.
+// The settings of one capture stream; pictures are always 32-bit BGRA.
 struct StreamConfiguration {
   int64_t width = 0;  // pixels of every delivered picture
   int64_t height = 0;
-  // At most one picture per interval: value / timescale seconds.
-  int64_t minimumFrameIntervalValue = 0;
-  int32_t minimumFrameIntervalTimescale = 0;
-  uint32_t pixelFormat = kPixelFormatBGRA;
+  int fps = 60;        // pictures a second at most; 60 when not positive
   int queueDepth = 3;  // pictures the stream may have out at once
   // Part of the display to film, in display-local points; the whole display when absent.
   std::optional<Rect> sourceRect;

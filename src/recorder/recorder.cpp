@@ -76,8 +76,8 @@ Recorder::Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size
       hooks_(std::move(hooks)),
       services_(std::move(services)),
       journal_(std::move(journal)),
-      frameQueue("com.vesk.capture.frames", QualityOfService::userInteractive),
-      pollQueue("com.vesk.capture.input", QualityOfService::userInteractive) {}
+      frameQueue("vesk.frames", QueueLatency::prompt),
+      pollQueue("vesk.input", QueueLatency::prompt) {}
 
 Recorder::~Recorder() {
   if (timer) timer->cancel();
@@ -90,9 +90,7 @@ Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& s
   StreamConfiguration configuration;
   configuration.width = pxW;
   configuration.height = pxH;
-  configuration.minimumFrameIntervalValue = 1;
-  configuration.minimumFrameIntervalTimescale = static_cast<int32_t>(fps);
-  configuration.pixelFormat = kPixelFormatBGRA;
+  configuration.fps = static_cast<int>(fps);
   configuration.queueDepth = kCaptureQueueDepth;
   if (sourceRect) configuration.sourceRect = *sourceRect;
 

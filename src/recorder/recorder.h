@@ -189,8 +189,8 @@ class Recorder final : public PictureSink, public std::enable_shared_from_this<R
  public:
   // Declared last so that they are destroyed first: their threads finish their
   // work while every field it touches still exists.
-  SerialQueue frameQueue;  // label ends in "capture.frames"
-  SerialQueue pollQueue;   // label ends in "capture.input"
+  SerialQueue frameQueue;  // thread "vesk.frames"
+  SerialQueue pollQueue;   // thread "vesk.input"
 };
 
 // The name of the video file in the output directory.

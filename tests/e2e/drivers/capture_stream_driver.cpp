@@ -223,15 +223,13 @@ int main(int argc, char** argv) {
       options.source.value_or(vesk::Rect{0, 0, display->bounds.width, display->bounds.height});
   configuration.width = options.size ? options.size->first : static_cast<int64_t>(filmed.width);
   configuration.height = options.size ? options.size->second : static_cast<int64_t>(filmed.height);
-  configuration.minimumFrameIntervalValue = 1;
-  configuration.minimumFrameIntervalTimescale = static_cast<int32_t>(options.fps);
+  configuration.fps = static_cast<int>(options.fps);
   configuration.queueDepth = options.queueDepth;
   configuration.sourceRect = options.source;
 
   if (options.startOn) setenv("DISPLAY", options.startOn->c_str(), 1);
 
-  vesk::SerialQueue frameQueue("vesk-capture.capture.frames",
-                               vesk::QualityOfService::userInteractive);
+  vesk::SerialQueue frameQueue("vesk.frames", vesk::QueueLatency::prompt);
   Ends ends;
   vesk::X11CaptureService service;
   Event report = {{"event", "captured"}, {"filterApplications", filter.applications.size()}};

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const std::uint32_t keysBefore = poller->state.lastKeyCount;
   const std::uint32_t scrollsBefore = poller->state.lastScrollCount;
 
-  vesk::SerialQueue queue("vesk-capture.capture.input", vesk::QualityOfService::userInteractive);
+  vesk::SerialQueue queue("vesk.input", vesk::QueueLatency::prompt);
   vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), std::weak_ptr(poller),
                              &Poller::tick);
   vesk::emit({{"event", "polling"}});

@@ -22,8 +22,7 @@ StreamConfiguration configured(int64_t width, int64_t height,
   StreamConfiguration c;
   c.width = width;
   c.height = height;
-  c.minimumFrameIntervalValue = 1;
-  c.minimumFrameIntervalTimescale = 30;
+  c.fps = 30;
   c.queueDepth = 6;
   c.sourceRect = source;
   return c;
@@ -122,26 +121,19 @@ TEST(CapturePlanTest, ScalesWhenThePictureSizeIsNotTheArea) {
   EXPECT_TRUE(odd->scales());
 }
 
-TEST(CapturePlanTest, IntervalFromTheMinimumFrameInterval) {
+TEST(CapturePlanTest, IntervalFromTheFrameRate) {
   using std::chrono::duration;
-  struct Case {
-    int64_t value;
-    int32_t timescale;
-    double seconds;
+  const std::pair<int, double> cases[] = {
+      {30, 1.0 / 30}, {120, 1.0 / 120}, {10, 0.1},
+      {1, 1.0},       {0, 1.0 / 60},  // unset: as often as a 60 Hz display
+      {-5, 1.0 / 60},
   };
-  const Case cases[] = {
-      {1, 30, 1.0 / 30}, {1, 120, 1.0 / 120}, {1, 10, 0.1},
-      {2, 60, 1.0 / 30}, {0, 0, 1.0 / 60},  // unset: as often as a 60 Hz display
-      {1, 0, 1.0 / 60},  {-1, 30, 1.0 / 60},  {INT64_MAX, 1, 3600},  // held to an hour
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.value << "/" << c.timescale);
+  for (const auto& [fps, seconds] : cases) {
     auto configuration = configured(1920, 1080);
-    configuration.minimumFrameIntervalValue = c.value;
-    configuration.minimumFrameIntervalTimescale = c.timescale;
+    configuration.fps = fps;
     auto plan = capturePlan(displayAt({0, 0, 1920, 1080}), configuration, 1920, 1080);
     ASSERT_TRUE(plan.ok());
-    EXPECT_NEAR(duration<double>(plan->interval).count(), c.seconds, 1e-9);
+    EXPECT_NEAR(duration<double>(plan->interval).count(), seconds, 1e-9) << fps;
   }
 }
 
@@ -177,12 +169,6 @@ TEST(CapturePlanTest, LargePicturesAreFewerAtOnceButNeverFewerThanTwo) {
 }
 
 TEST(CapturePlanTest, RefusesWhatItCannotDeliver) {
-  auto yuv = configured(1920, 1080);
-  yuv.pixelFormat = 0x34323076;  // '420v'
-  auto plan = capturePlan(displayAt({0, 0, 1920, 1080}), yuv, 1920, 1080);
-  ASSERT_FALSE(plan.ok());
-  EXPECT_EQ(plan.error().message, "The capture delivers 32-bit BGRA pictures only.");
-
   const std::pair<int64_t, int64_t> sizes[] = {{0, 1080}, {1920, -2}, {kMaxPictureSide + 1, 1080}};
   for (auto [w, h] : sizes) {
     auto refused = capturePlan(displayAt({0, 0, 1920, 1080}), configured(w, h), 1920, 1080);

@@ -93,8 +93,6 @@ TEST_F(RecorderConstructionTest, CreatesTheDirectoryWithItsParentsAndConfiguresT
   EXPECT_EQ(counts.sourceFrames, 0);
   EXPECT_EQ(counts.dropped, 0);
   EXPECT_FALSE(recorder.onStreamError);
-  EXPECT_TRUE(recorder.frameQueue.label().ends_with("capture.frames"));
-  EXPECT_TRUE(recorder.pollQueue.label().ends_with("capture.input"));
   // Nothing is written during construction.
   EXPECT_EQ(writers.log.sessionsStarted, 0);
   EXPECT_TRUE(writers.log.appends.empty());

@@ -93,9 +93,7 @@ TEST_F(RecorderLifecycleTest, StartConfiguresAndStartsInOrder) {
   const StreamConfiguration& c = *capture.log.configuration;
   EXPECT_EQ(c.width, 800);
   EXPECT_EQ(c.height, 600);
-  EXPECT_EQ(c.minimumFrameIntervalValue, 1);
-  EXPECT_EQ(c.minimumFrameIntervalTimescale, 30);
-  EXPECT_EQ(c.pixelFormat, 0x42475241u);
+  EXPECT_EQ(c.fps, 30);
   EXPECT_EQ(c.queueDepth, 6);
   EXPECT_EQ(c.sourceRect, (Rect{10, 20, 300, 200}));
   EXPECT_EQ(capture.log.filter, filter());
@@ -109,7 +107,7 @@ TEST_F(RecorderLifecycleTest, StartWithoutSourceRectLeavesItUnset) {
   make(120);
   ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
   EXPECT_FALSE(capture.log.configuration->sourceRect.has_value());
-  EXPECT_EQ(capture.log.configuration->minimumFrameIntervalTimescale, 120);
+  EXPECT_EQ(capture.log.configuration->fps, 120);
 }
 
 TEST_F(RecorderLifecycleTest, StartFailures) {
