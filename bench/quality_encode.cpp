@@ -144,16 +144,14 @@ int encode(const Options& o, const Mapping& raw, size_t frames) {
   }
   auto& writer = *created;
   const auto settings = vesk::recordingVideoSettings(o.fps, o.width, o.height);
-  if (!writer->canAddInput(settings)) {
+  if (!writer->configure(settings)) {
     std::fprintf(stderr, "the encoder refused %dx%d@%d\n", o.width, o.height, o.fps);
     return 1;
   }
-  writer->addInput(settings);
   if (!writer->startWriting()) {
     std::fprintf(stderr, "%s\n", writer->error()->message.c_str());
     return 1;
   }
-  writer->startSessionAtZero();
 
   const size_t pictureBytes = static_cast<size_t>(o.width) * o.height * 4;
   std::shared_ptr<vesk::Picture> previous;
@@ -167,8 +165,7 @@ int encode(const Options& o, const Mapping& raw, size_t frames) {
     if (!same) ++fresh;
     // A buffer of its own is a new picture to the writer, even with equal pixels.
     if (!same || o.encodeRepeats) previous = picture(o, raw, n);
-    if (!writer->isReadyForMoreMediaData(kPatience) ||
-        !writer->append(previous, static_cast<int64_t>(n), o.fps)) {
+    if (!writer->waitForRoom(kPatience) || !writer->append(previous, static_cast<int64_t>(n))) {
       std::fprintf(stderr, "append %zu refused\n", n);
       return 1;
     }
@@ -185,8 +182,7 @@ int encode(const Options& o, const Mapping& raw, size_t frames) {
                                  ? vesk::x264PresetFor(int64_t{o.width} * o.height * o.fps)
                                  : o.tuning.preset;
   std::printf("frames=%zu fresh=%zu compare_cpu=%.4f bit_rate=%lld preset=%s\n", frames, fresh,
-              compareCpu, static_cast<long long>(settings.compressionProperties.averageBitRate),
-              preset.c_str());
+              compareCpu, static_cast<long long>(settings.averageBitRate), preset.c_str());
   return 0;
 }
 

@@ -112,17 +112,15 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const
   vesk::AvVideoWriterFactory writers(tuning);
   auto writer = writers.create(file).value();
   const auto settings = vesk::recordingVideoSettings(c.fps, c.width, c.height);
-  if (!writer->canAddInput(settings)) {
+  if (!writer->configure(settings)) {
     std::printf("%dx%d@%d: the encoder refused the settings\n", c.width, c.height, c.fps);
     return 1;
   }
-  writer->addInput(settings);
   const long baselineKb = kilobytes("VmRSS:");
   if (!writer->startWriting()) {
     std::printf("%dx%d@%d: %s\n", c.width, c.height, c.fps, writer->error()->message.c_str());
     return 1;
   }
-  writer->startSessionAtZero();
 
   const int64_t frames = static_cast<int64_t>(seconds * c.fps);
   const double cpuStart = cpuSeconds();
@@ -130,8 +128,7 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const
   std::shared_ptr<vesk::Picture> buffer;
   for (int64_t n = 0; n < frames; ++n) {
     if (still && buffer) {
-      if (!writer->isReadyForMoreMediaData(kPatience) || !writer->append(buffer, n, c.fps))
-        return 1;
+      if (!writer->waitForRoom(kPatience) || !writer->append(buffer, n)) return 1;
       continue;
     }
     buffer = std::make_shared<vesk::Picture>();
@@ -141,7 +138,7 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const
     buffer->bytes =
         pageBytes.data() + static_cast<size_t>(n % kScrollFrames) * kScrollStep * buffer->stride;
     buffer->keepAlive = storage;
-    if (!writer->isReadyForMoreMediaData(kPatience) || !writer->append(buffer, n, c.fps)) {
+    if (!writer->waitForRoom(kPatience) || !writer->append(buffer, n)) {
       std::printf("%dx%d@%d: append %lld refused\n", c.width, c.height, c.fps,
                   static_cast<long long>(n));
       return 1;
@@ -175,9 +172,8 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const
       c.width, c.height, c.fps,
       tuning.preset.empty() ? vesk::x264PresetFor(int64_t{c.width} * c.height * c.fps)
                             : tuning.preset.c_str(),
-      settings.compressionProperties.averageBitRate / 1e6, size * 8 / videoSeconds / 1e6,
-      frames / wall, videoSeconds / wall, cpu / videoSeconds, peakKb / 1024,
-      (peakKb - baselineKb) / 1024);
+      settings.averageBitRate / 1e6, size * 8 / videoSeconds / 1e6, frames / wall,
+      videoSeconds / wall, cpu / videoSeconds, peakKb / 1024, (peakKb - baselineKb) / 1024);
   std::fflush(stdout);
   return 0;
 }

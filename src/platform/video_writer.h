@@ -1,8 +1,8 @@
 #pragma once
-// The video file writer the recorder relies on: one MPEG-4 file with one H.264
-// video input that takes pixel buffers at rational presentation times.
+// The video file writer the recorder relies on: one MPEG-4 file of H.264 video
+// whose pictures fill constant-rate slots, slot n at n / fps seconds.
 //
-// Life of a writer: idle → startWriting → writing → (startSession, appends,
+// Life of a writer: idle → configure → startWriting → writing → (appends,
 // markAsFinished, finishWriting) → completed or failed; cancelWriting ends it
 // early as cancelled. Every call is safe from any thread; the appends of one
 // recording come from one thread, in increasing time order.
@@ -19,40 +19,16 @@
 
 namespace vesk {
 
-enum class VideoCodec { h264 };
-enum class H264ProfileLevel { highAutoLevel };  // High profile, level chosen by the encoder
-enum class ColorPrimaries { itu709 };
-enum class TransferFunction { itu709 };
-enum class YCbCrMatrix { itu709 };
-
-// Colour of the encoded video, tagged in the stream. Samples are limited range.
-struct VideoColorProperties {
-  ColorPrimaries primaries = ColorPrimaries::itu709;
-  TransferFunction transferFunction = TransferFunction::itu709;
-  YCbCrMatrix yCbCrMatrix = YCbCrMatrix::itu709;
-
-  bool operator==(const VideoColorProperties&) const = default;
-};
-
-struct VideoCompressionProperties {
-  int64_t averageBitRate = 0;        // bits per second
-  int64_t maxKeyFrameInterval = 0;   // frames between key frames, at most
-  bool allowFrameReordering = true;  // false: no B-frames
-  int64_t expectedSourceFrameRate = 0;
-  H264ProfileLevel profileLevel = H264ProfileLevel::highAutoLevel;
-
-  bool operator==(const VideoCompressionProperties&) const = default;
-};
-
-// Everything the single video input is configured with.
-struct VideoInputSettings {
-  VideoCodec codec = VideoCodec::h264;
+// How the one video is encoded. It is always H.264 High profile, BT.709
+// limited range, without B-frames, at a constant frame rate of `fps`.
+struct VideoSettings {
   int64_t width = 0;  // pixels of the encoded picture
   int64_t height = 0;
-  VideoColorProperties colorProperties;
-  VideoCompressionProperties compressionProperties;
+  int64_t fps = 0;               // slots a second
+  int64_t averageBitRate = 0;    // bits per second
+  int64_t keyFrameInterval = 0;  // slots between key frames, at most
 
-  bool operator==(const VideoInputSettings&) const = default;
+  bool operator==(const VideoSettings&) const = default;
 };
 
 enum class VideoWriterStatus {
@@ -67,10 +43,9 @@ class VideoWriter {
  public:
   virtual ~VideoWriter() = default;
 
-  // Whether an input with these settings can be added; asks the encoder.
-  virtual bool canAddInput(const VideoInputSettings& settings) = 0;
-  // Adds the one video input. Only after canAddInput said yes.
-  virtual void addInput(const VideoInputSettings& settings) = 0;
+  // Sets how the video is encoded, once, before startWriting; false, with
+  // nothing set, when the encoder does not take these settings.
+  virtual bool configure(const VideoSettings& settings) = 0;
 
   // Before startWriting: `listener` is told, on the writer's thread, how many
   // frames the file holds on disk each time more of them reach it for good
@@ -80,17 +55,14 @@ class VideoWriter {
   // Opens the file and the encoder. False when that fails: the status is then
   // failed and error() tells why.
   virtual bool startWriting() = 0;
-  // Presentation times of appends count from zero.
-  virtual void startSessionAtZero() = 0;
-
-  // True when the input takes another pixel buffer, after waiting up to
-  // `wait` for room; false at once when the writer can no longer become ready.
-  virtual bool isReadyForMoreMediaData(std::chrono::milliseconds wait = {}) = 0;
-  // Queues the buffer's picture for encoding at value / timescale seconds; the
-  // writer keeps the buffer at most until its picture has been copied, so a
-  // capture's memory comes back soon. False when it was not taken:
-  // not writing, no session, not ready, or a time not after the previous one.
-  virtual bool append(PictureRef buffer, int64_t value, int32_t timescale) = 0;
+  // True when there is room for another picture, after waiting up to `wait`
+  // for it; false at once when the writer can no longer take any.
+  virtual bool waitForRoom(std::chrono::milliseconds wait = {}) = 0;
+  // Queues the picture for encoding into `slot`; the writer keeps the picture
+  // at most until it has been copied, so a capture's memory comes back soon.
+  // False when it was not taken: not writing, no room, or a slot not after
+  // the previous one.
+  virtual bool append(PictureRef picture, int64_t slot) = 0;
 
   // No more appends follow.
   virtual void markAsFinished() = 0;

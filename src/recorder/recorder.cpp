@@ -49,10 +49,9 @@ Result<std::shared_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
   if (!writer.ok()) return writer.error();
 
   const auto settings = recordingVideoSettings(fps, pxW, pxH);
-  if (!writer.value()->canAddInput(settings)) {
+  if (!writer.value()->configure(settings)) {
     return Error{"The video encoder refused these settings."};
   }
-  writer.value()->addInput(settings);
 
   return std::shared_ptr<Recorder>(new Recorder(fps, std::move(outDir), origin, sizePts, pxW, pxH,
                                                 std::move(captureInfo), std::move(writer).value(),
@@ -206,10 +205,7 @@ void Recorder::receive(const ScreenUpdate& update) {
   if (stopped_) return;
   const PictureRef& picture = update.picture;
   const SlotPlan plan = pacing_.deliver(update.time, picture != nullptr);
-  if (plan.first) {
-    writer->startSessionAtZero();
-    journal_->append(journalT0Line(*pacing_.t0()));
-  }
+  if (plan.first) journal_->append(journalT0Line(*pacing_.t0()));
   appendSlots(plan, picture);
   if (plan.newest) lastBuffer_ = picture;
   if (plan.first) {
@@ -233,8 +229,7 @@ void Recorder::captureEnded(const Error& error) {
 }
 
 void Recorder::append(const PictureRef& buffer, int64_t index) {
-  if (!writer->isReadyForMoreMediaData(kReadinessTimeout) ||
-      !writer->append(buffer, index, static_cast<int32_t>(fps))) {
+  if (!writer->waitForRoom(kReadinessTimeout) || !writer->append(buffer, index)) {
     // A refused slot is lost, never retried: pacing goes on with the next one.
     ++dropped_;
     if (!writerFailed_ && writer->status() == VideoWriterStatus::failed) {

@@ -11,21 +11,12 @@ int64_t averageBitRate(int64_t fps, int64_t pxW, int64_t pxH) {
   return static_cast<int64_t>(bitrate);
 }
 
-VideoInputSettings recordingVideoSettings(int64_t fps, int64_t pxW, int64_t pxH) {
-  VideoInputSettings settings;
-  settings.codec = VideoCodec::h264;
-  settings.width = pxW;
-  settings.height = pxH;
-  settings.colorProperties = {ColorPrimaries::itu709, TransferFunction::itu709,
-                              YCbCrMatrix::itu709};
-  settings.compressionProperties = {
-      .averageBitRate = averageBitRate(fps, pxW, pxH),
-      .maxKeyFrameInterval = fps,
-      .allowFrameReordering = false,
-      .expectedSourceFrameRate = fps,
-      .profileLevel = H264ProfileLevel::highAutoLevel,
-  };
-  return settings;
+VideoSettings recordingVideoSettings(int64_t fps, int64_t pxW, int64_t pxH) {
+  return VideoSettings{.width = pxW,
+                       .height = pxH,
+                       .fps = fps,
+                       .averageBitRate = averageBitRate(fps, pxW, pxH),
+                       .keyFrameInterval = fps};
 }
 
 }  // namespace vesk

@@ -1,6 +1,6 @@
 #pragma once
-// How a recording's video is encoded: H.264 High, BT.709, constant frame rate,
-// a key frame every second and a bit rate that follows the pixel rate.
+// How a recording's video is encoded: a key frame every second and a bit rate
+// that follows the pixel rate.
 
 #include <cstdint>
 
@@ -13,6 +13,6 @@ namespace vesk {
 int64_t averageBitRate(int64_t fps, int64_t pxW, int64_t pxH);
 
 // The settings of the recording's one video input.
-VideoInputSettings recordingVideoSettings(int64_t fps, int64_t pxW, int64_t pxH);
+VideoSettings recordingVideoSettings(int64_t fps, int64_t pxW, int64_t pxH);
 
 }  // namespace vesk

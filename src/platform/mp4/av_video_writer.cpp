@@ -30,7 +30,7 @@ bool fitsInt(int64_t value) { return value > 0 && value <= INT_MAX; }
 
 // x264 starts its threads when the encoder opens, with the nice value of the
 // opening thread: open it on a thread of lowered priority.
-Result<std::unique_ptr<H264Encoder>> openLowerPriorityEncoder(const VideoInputSettings& settings,
+Result<std::unique_ptr<H264Encoder>> openLowerPriorityEncoder(const VideoSettings& settings,
                                                               const H264Tuning& tuning) {
   Result<std::unique_ptr<H264Encoder>> opened{Error{}};
   std::thread opener([&] {
@@ -60,26 +60,20 @@ AvVideoWriter::~AvVideoWriter() {
   stopThread();
 }
 
-bool AvVideoWriter::canAddInput(const VideoInputSettings& settings) {
+bool AvVideoWriter::configure(const VideoSettings& settings) {
   if (settings_ || status() != VideoWriterStatus::idle) return false;
-  const auto& compression = settings.compressionProperties;
-  if (settings.codec != VideoCodec::h264 || !fitsInt(settings.width) || !fitsInt(settings.height) ||
-      !fitsInt(compression.expectedSourceFrameRate) || !fitsInt(compression.maxKeyFrameInterval) ||
-      compression.averageBitRate <= 0) {
+  if (!fitsInt(settings.width) || !fitsInt(settings.height) || !fitsInt(settings.fps) ||
+      settings.fps <= 0 || !fitsInt(settings.keyFrameInterval) || settings.averageBitRate <= 0) {
     return false;
   }
-  // x264 knows best what it accepts: ask it with a trial encoder, which
-  // startWriting then uses if the input is the same, instead of opening
-  // another (~20 ms at 1920x1080 before the recording can start).
-  auto trial = openLowerPriorityEncoder(settings, tuning_);
-  if (!trial.ok()) return false;
-  trial_ = Trial{settings, std::move(trial).value()};
-  return true;
-}
-
-void AvVideoWriter::addInput(const VideoInputSettings& settings) {
+  // x264 knows best what it accepts: ask it by opening the encoder, which
+  // startWriting then uses (opening one takes ~20 ms at 1920x1080).
+  auto encoder = openLowerPriorityEncoder(settings, tuning_);
+  if (!encoder.ok()) return false;
+  encoder_ = std::move(encoder).value();
   settings_ = settings;
   queueCapacity_ = queueCapacityFor(settings.width, settings.height);
+  return true;
 }
 
 size_t AvVideoWriter::queueCapacityFor(int64_t width, int64_t height) {
@@ -102,17 +96,11 @@ bool AvVideoWriter::startWriting() {
     std::lock_guard lock(mutex_);
     if (status_ != VideoWriterStatus::idle) return false;
   }
-  if (!settings_) return refuse(Error{"The video writer has no input"});
-
-  Result<std::unique_ptr<H264Encoder>> encoder =
-      trial_ && trial_->settings == *settings_ ? std::move(trial_->encoder)
-                                               : openLowerPriorityEncoder(*settings_, tuning_);
-  trial_.reset();
-  if (!encoder.ok()) return refuse(encoder.error());
+  if (!settings_ || !encoder_) return refuse(Error{"The video writer was not configured"});
   auto converter = FrameConverter::create(static_cast<int>(settings_->width),
                                           static_cast<int>(settings_->height));
   if (!converter.ok()) return refuse(converter.error());
-  auto track = H264Track::create(file_, *settings_, std::move(encoder).value(), fragmentListener_);
+  auto track = H264Track::create(file_, *settings_, std::move(encoder_), fragmentListener_);
   if (!track.ok()) return refuse(track.error());
 
   converter_ = std::move(converter).value();
@@ -132,17 +120,12 @@ bool AvVideoWriter::startWriting() {
   return true;
 }
 
-void AvVideoWriter::startSessionAtZero() {
-  std::lock_guard lock(mutex_);
-  sessionStarted_ = true;
-}
-
 bool AvVideoWriter::readyLocked() const {
   return status_ == VideoWriterStatus::writing && !markedFinished_ && !finishRequested_ &&
          queue_.size() < queueCapacity_;
 }
 
-bool AvVideoWriter::isReadyForMoreMediaData(std::chrono::milliseconds wait) {
+bool AvVideoWriter::waitForRoom(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   roomFreed_.wait_for(lock, wait, [this] {
     return readyLocked() || status_ != VideoWriterStatus::writing || markedFinished_ ||
@@ -151,14 +134,12 @@ bool AvVideoWriter::isReadyForMoreMediaData(std::chrono::milliseconds wait) {
   return readyLocked();
 }
 
-bool AvVideoWriter::append(PictureRef buffer, int64_t value, int32_t timescale) {
-  if (!buffer || !usable(*buffer) || timescale <= 0 || value < 0) return false;
-  int64_t pts = 0;
+bool AvVideoWriter::append(PictureRef buffer, int64_t slot) {
+  if (!buffer || !usable(*buffer) || slot < 0) return false;
+  const int64_t pts = slot;
   {
     std::lock_guard lock(mutex_);
-    if (!readyLocked() || !sessionStarted_) return false;
-    const int fps = static_cast<int>(settings_->compressionProperties.expectedSourceFrameRate);
-    pts = av_rescale_q(value, AVRational{1, timescale}, AVRational{1, fps});
+    if (!readyLocked()) return false;
     if (lastPts_ && pts <= *lastPts_) return false;
   }
   // Converted outside the lock, so the encoder goes on meanwhile. Appends come

@@ -48,13 +48,11 @@ class AvVideoWriter final : public VideoWriter {
   // A writer still writing is cancelled: its partial file is removed.
   ~AvVideoWriter() override;
 
-  bool canAddInput(const VideoInputSettings& settings) override;
-  void addInput(const VideoInputSettings& settings) override;
+  bool configure(const VideoSettings& settings) override;
   void setFragmentListener(std::function<void(int64_t framesOnDisk)> listener) override;
   bool startWriting() override;
-  void startSessionAtZero() override;
-  bool isReadyForMoreMediaData(std::chrono::milliseconds wait = {}) override;
-  bool append(PictureRef buffer, int64_t value, int32_t timescale) override;
+  bool waitForRoom(std::chrono::milliseconds wait = {}) override;
+  bool append(PictureRef picture, int64_t slot) override;
   void markAsFinished() override;
   void finishWriting(std::function<void()> completion) override;
   void cancelWriting() override;
@@ -80,14 +78,10 @@ class AvVideoWriter final : public VideoWriter {
 
   const std::filesystem::path file_;
   const H264Tuning tuning_;
-  std::optional<VideoInputSettings> settings_;     // set once, before writing starts
+  std::optional<VideoSettings> settings_;          // set once, before writing starts
   std::function<void(int64_t)> fragmentListener_;  // set before writing starts
-  // The encoder canAddInput opened, kept for startWriting.
-  struct Trial {
-    VideoInputSettings settings;
-    std::unique_ptr<H264Encoder> encoder;
-  };
-  std::optional<Trial> trial_;
+  // The encoder configure opened, for startWriting.
+  std::unique_ptr<H264Encoder> encoder_;
 
   // Made by startWriting with the file, then used only by the encoding
   // thread until it ends; null when no file was created.
@@ -108,7 +102,6 @@ class AvVideoWriter final : public VideoWriter {
   std::optional<Error> error_;
   std::deque<Slot> queue_;
   size_t queueCapacity_ = kMinQueueCapacity;  // set before writing starts
-  bool sessionStarted_ = false;
   bool markedFinished_ = false;
   std::optional<int64_t> lastPts_;
   bool finishRequested_ = false;

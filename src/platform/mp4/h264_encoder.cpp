@@ -39,13 +39,12 @@ const char* x264PresetFor(int64_t pixelsPerSecond) {
   return kFastestPreset;
 }
 
-Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings& settings,
+Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoSettings& settings,
                                                        const H264Tuning& tuning) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return avError(AVERROR_ENCODER_NOT_FOUND, "Cannot find the H.264 encoder");
 
-  const auto& compression = settings.compressionProperties;
-  const int fps = static_cast<int>(compression.expectedSourceFrameRate);
+  const int fps = static_cast<int>(settings.fps);
   CodecContextPtr context(avcodec_alloc_context3(codec));
   PacketPtr packet(av_packet_alloc());
   if (!context || !packet) return avError(AVERROR(ENOMEM), "Cannot open the H.264 encoder");
@@ -56,9 +55,10 @@ Result<std::unique_ptr<H264Encoder>> H264Encoder::open(const VideoInputSettings&
   // One tick per frame slot: every frame lasts exactly 1 / fps.
   context->time_base = AVRational{1, fps};
   context->framerate = AVRational{fps, 1};
-  context->bit_rate = compression.averageBitRate;
-  context->gop_size = static_cast<int>(compression.maxKeyFrameInterval);
-  if (!compression.allowFrameReordering) context->max_b_frames = 0;
+  context->bit_rate = settings.averageBitRate;
+  context->gop_size = static_cast<int>(settings.keyFrameInterval);
+  // No B-frames: a repeated slot may then stand in for the frame before it.
+  context->max_b_frames = 0;
   context->color_primaries = AVCOL_PRI_BT709;
   context->color_trc = AVCOL_TRC_BT709;
   context->colorspace = AVCOL_SPC_BT709;

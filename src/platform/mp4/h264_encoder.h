@@ -33,7 +33,7 @@ const char* x264PresetFor(int64_t pixelsPerSecond);
 class H264Encoder {
  public:
   // Opens the encoder, or tells why it refuses these settings.
-  static Result<std::unique_ptr<H264Encoder>> open(const VideoInputSettings& settings,
+  static Result<std::unique_ptr<H264Encoder>> open(const VideoSettings& settings,
                                                    const H264Tuning& tuning);
 
   const AVCodecContext& context() const { return *context_; }

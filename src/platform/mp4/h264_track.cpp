@@ -15,7 +15,7 @@ Error closed() { return Error{"The video file is already closed"}; }
 }  // namespace
 
 Result<std::unique_ptr<H264Track>> H264Track::create(const std::filesystem::path& path,
-                                                     const VideoInputSettings& settings,
+                                                     const VideoSettings& settings,
                                                      std::unique_ptr<H264Encoder> encoder,
                                                      FragmentListener onFragment) {
   const AVCodecContext& context = encoder->context();
@@ -33,9 +33,9 @@ Result<std::unique_ptr<H264Track>> H264Track::create(const std::filesystem::path
       splicer ? std::span<const uint8_t>(splicer->extraParameterSet()) : std::span<const uint8_t>(),
       std::move(onFragment));
   if (!output.ok()) return output.error();
-  return std::unique_ptr<H264Track>(
-      new H264Track(settings.compressionProperties.maxKeyFrameInterval, std::move(encoder),
-                    std::move(splicer), std::move(packet), std::move(output).value()));
+  return std::unique_ptr<H264Track>(new H264Track(settings.keyFrameInterval, std::move(encoder),
+                                                  std::move(splicer), std::move(packet),
+                                                  std::move(output).value()));
 }
 
 H264Track::H264Track(int64_t keyFrameInterval, std::unique_ptr<H264Encoder> encoder,

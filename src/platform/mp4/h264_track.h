@@ -8,7 +8,7 @@
 // lasts until the next one. Which slot becomes what:
 // - Key frames go by slot, not by x264's count of the frames it was given (a
 //   slot may reach the file without passing x264): the first slot, then the
-//   first slot at least maxKeyFrameInterval slots after the last key slot.
+//   first slot at least keyFrameInterval slots after the last key slot.
 //   When a key slot is lost the next slot to come is the key, and the count
 //   starts over there: no group of pictures is ever longer than the interval.
 // - A slot that repeats the picture of the slot before does not go through
@@ -43,7 +43,7 @@ class H264Track {
   // Creates the file at `path` for the stream of `encoder`, which was opened
   // for `settings`; `onFragment` hears of each fragment put on disk.
   static Result<std::unique_ptr<H264Track>> create(const std::filesystem::path& path,
-                                                   const VideoInputSettings& settings,
+                                                   const VideoSettings& settings,
                                                    std::unique_ptr<H264Encoder> encoder,
                                                    FragmentListener onFragment = {});
 

@@ -20,12 +20,10 @@ namespace vesk {
 struct FakeWriterLog {
   struct Append {
     PictureRef buffer;
-    int64_t value;
-    int32_t timescale;
+    int64_t slot;
   };
-  std::vector<VideoInputSettings> askedInputs;
-  std::optional<VideoInputSettings> addedInput;
-  int sessionsStarted = 0;
+  std::vector<VideoSettings> asked;       // every configure call's settings
+  std::optional<VideoSettings> settings;  // the settings taken
   std::vector<std::chrono::milliseconds>
       waits;  // how long each readiness check could wait, in order
   std::vector<Append> appends;
@@ -41,7 +39,7 @@ class FakeVideoWriter final : public VideoWriter {
   explicit FakeVideoWriter(FakeWriterLog& log) : log_(log) {}
 
   // Answers.
-  bool acceptsInput = true;
+  bool acceptsSettings = true;
   bool appendSucceeds = true;
   std::function<bool()> ready = [] { return true; };
   VideoWriterStatus currentStatus = VideoWriterStatus::writing;
@@ -49,11 +47,11 @@ class FakeVideoWriter final : public VideoWriter {
   VideoWriterStatus statusAfterFinish = VideoWriterStatus::completed;
   std::optional<Error> failure;  // what error() reports
 
-  bool canAddInput(const VideoInputSettings& settings) override {
-    log_.askedInputs.push_back(settings);
-    return acceptsInput;
+  bool configure(const VideoSettings& settings) override {
+    log_.asked.push_back(settings);
+    if (acceptsSettings) log_.settings = settings;
+    return acceptsSettings;
   }
-  void addInput(const VideoInputSettings& settings) override { log_.addedInput = settings; }
   // The recorder's listener, for a test to call as the writer's thread would.
   std::function<void(int64_t)> fragmentListener;
   void setFragmentListener(std::function<void(int64_t)> listener) override {
@@ -65,14 +63,13 @@ class FakeVideoWriter final : public VideoWriter {
     if (!startWritingSucceeds) currentStatus = VideoWriterStatus::failed;
     return startWritingSucceeds;
   }
-  void startSessionAtZero() override { ++log_.sessionsStarted; }
   // Answers at once: a test's ready() stands for the state at the end of the wait.
-  bool isReadyForMoreMediaData(std::chrono::milliseconds wait) override {
+  bool waitForRoom(std::chrono::milliseconds wait) override {
     log_.waits.push_back(wait);
     return ready();
   }
-  bool append(PictureRef buffer, int64_t value, int32_t timescale) override {
-    log_.appends.push_back({std::move(buffer), value, timescale});
+  bool append(PictureRef picture, int64_t slot) override {
+    log_.appends.push_back({std::move(picture), slot});
     return appendSucceeds;
   }
   void markAsFinished() override {

@@ -32,22 +32,20 @@ constexpr int kFps = 30;
 // A copy of the previous frame at this size: slice header and a skip run.
 constexpr size_t kMaxCopyBytes = 20;
 
-VideoInputSettings settingsWith(int64_t keyFrameInterval) {
-  VideoInputSettings settings;
+VideoSettings settingsWith(int64_t keyFrameInterval) {
+  VideoSettings settings;
   settings.width = kWidth;
   settings.height = kHeight;
-  auto& compression = settings.compressionProperties;
-  compression.averageBitRate = 400'000;
-  compression.maxKeyFrameInterval = keyFrameInterval;
-  compression.allowFrameReordering = false;
-  compression.expectedSourceFrameRate = kFps;
+  settings.fps = kFps;
+  settings.averageBitRate = 400'000;
+  settings.keyFrameInterval = keyFrameInterval;
   return settings;
 }
 
 // One thread keeps x264 from slicing frames, so each frame is one slice.
 Result<std::unique_ptr<H264Track>> openTrack(const std::filesystem::path& file,
                                              int64_t keyFrameInterval, std::string x264Params) {
-  const VideoInputSettings settings = settingsWith(keyFrameInterval);
+  const VideoSettings settings = settingsWith(keyFrameInterval);
   auto encoder = H264Encoder::open(settings, H264Tuning{"", 1, std::move(x264Params)});
   if (!encoder.ok()) return encoder.error();
   return H264Track::create(file, settings, std::move(encoder).value());
@@ -302,7 +300,7 @@ TEST_P(H264TrackRateTest, SpendsTheBitRateAskedForOverSecondsOfRepeatedSlots) {
   size_t bytes = 0;
   for (const auto& sample : video->samples) bytes += sample.bytes.size();
   const double ratio = static_cast<double>(bytes) * 8 / kSeconds /
-                       static_cast<double>(settingsWith(kFps).compressionProperties.averageBitRate);
+                       static_cast<double>(settingsWith(kFps).averageBitRate);
   EXPECT_GE(ratio, c.lowest) << "file bit rate / asked";
   EXPECT_LE(ratio, c.highest) << "file bit rate / asked";
 }

@@ -33,20 +33,12 @@ TEST(AverageBitRateTest, FollowsThePixelRateWithinEightToTwentyFourMegabits) {
   for (int64_t fps = 10; fps <= 120; ++fps) EXPECT_EQ(averageBitRate(fps, 2, 2), 8'000'000);
 }
 
-TEST(VideoSettingsTest, AreH264HighBt709WithAKeyFrameEverySecondAndNoReordering) {
-  const auto settings = recordingVideoSettings(60, 3024, 1964);
-  EXPECT_EQ(settings.codec, VideoCodec::h264);
-  EXPECT_EQ(settings.width, 3024);
-  EXPECT_EQ(settings.height, 1964);
-  EXPECT_EQ(settings.colorProperties,
-            (VideoColorProperties{ColorPrimaries::itu709, TransferFunction::itu709,
-                                  YCbCrMatrix::itu709}));
-  EXPECT_EQ(settings.compressionProperties,
-            (VideoCompressionProperties{.averageBitRate = 12'472'185,
-                                        .maxKeyFrameInterval = 60,
-                                        .allowFrameReordering = false,
-                                        .expectedSourceFrameRate = 60,
-                                        .profileLevel = H264ProfileLevel::highAutoLevel}));
+TEST(VideoSettingsTest, HaveAKeyFrameEverySecond) {
+  EXPECT_EQ(recordingVideoSettings(60, 3024, 1964), (VideoSettings{.width = 3024,
+                                                                   .height = 1964,
+                                                                   .fps = 60,
+                                                                   .averageBitRate = 12'472'185,
+                                                                   .keyFrameInterval = 60}));
 }
 
 class RecorderConstructionTest : public testing::Test {
@@ -76,8 +68,8 @@ TEST_F(RecorderConstructionTest, CreatesTheDirectoryWithItsParentsAndConfiguresT
   EXPECT_TRUE(fs::is_directory(outDir));
   EXPECT_EQ(writers.requestedFiles, std::vector<fs::path>{outDir / "recording.mp4"});
   const auto expected = recordingVideoSettings(30, 1280, 720);
-  EXPECT_EQ(writers.log.askedInputs, std::vector<VideoInputSettings>{expected});
-  EXPECT_EQ(writers.log.addedInput, expected);
+  EXPECT_EQ(writers.log.asked, std::vector<VideoSettings>{expected});
+  EXPECT_EQ(writers.log.settings, expected);
   EXPECT_EQ(recorder.writer.get(), writers.made);
 
   EXPECT_EQ(recorder.fps, 30);
@@ -94,7 +86,7 @@ TEST_F(RecorderConstructionTest, CreatesTheDirectoryWithItsParentsAndConfiguresT
   EXPECT_EQ(counts.dropped, 0);
   EXPECT_FALSE(recorder.onStreamError);
   // Nothing is written during construction.
-  EXPECT_EQ(writers.log.sessionsStarted, 0);
+  EXPECT_EQ(writers.log.startWritingCalls, 0);
   EXPECT_TRUE(writers.log.appends.empty());
 }
 
@@ -152,11 +144,11 @@ TEST_F(RecorderConstructionTest, TheWritersCreationErrorPassesUnchanged) {
 }
 
 TEST_F(RecorderConstructionTest, RefusedSettingsAreAnErrorOfTheirOwn) {
-  writers.configure = [](FakeVideoWriter& writer) { writer.acceptsInput = false; };
+  writers.configure = [](FakeVideoWriter& writer) { writer.acceptsSettings = false; };
   auto made = make(root);
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().message, "The video encoder refused these settings.");
-  EXPECT_FALSE(writers.log.addedInput.has_value());
+  EXPECT_FALSE(writers.log.settings.has_value());
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(RecorderLifecycleTest, FinishFillsToTheStopTimeAndWritesTheLog) {
   EXPECT_EQ(result.value()["dir"], fs::absolute(outDir).string());
   ASSERT_EQ(writers.log.appends.size(), 75u);
   for (size_t slot = 40; slot < 75; ++slot) {
-    EXPECT_EQ(writers.log.appends[slot].value, static_cast<int64_t>(slot));
+    EXPECT_EQ(writers.log.appends[slot].slot, static_cast<int64_t>(slot));
     EXPECT_EQ(writers.log.appends[slot].buffer, writers.log.appends[39].buffer);
   }
   EXPECT_EQ(capture.log.stopCalls, 1);

@@ -70,8 +70,7 @@ class RecorderPacingTest : public testing::Test {
       for (const auto& [candidate, buffer] : pictures) {
         if (buffer == append.buffer) id = candidate;
       }
-      EXPECT_EQ(append.timescale, recorder->fps);
-      out.emplace_back(append.value, id);
+      out.emplace_back(append.slot, id);
     }
     return out;
   }
@@ -133,7 +132,6 @@ TEST_F(RecorderPacingTest, AppendsEachPictureAndRepeatsTheNewestIntoGaps) {
     EXPECT_EQ(n.frames, c.frames);
     EXPECT_EQ(n.sourceFrames, c.sourceFrames);
     EXPECT_EQ(n.dropped, 0);
-    EXPECT_EQ(writers.log.sessionsStarted, 1);
     TearDown();
     writers = FakeVideoWriterFactory();
     pictures.clear();
@@ -147,15 +145,13 @@ TEST_F(RecorderPacingTest, WithoutACompletePictureNothingStarts) {
   const auto n = counts();
   EXPECT_EQ(n.frames, 0);
   EXPECT_EQ(n.sourceFrames, 0);
-  EXPECT_EQ(writers.log.sessionsStarted, 0);
   EXPECT_TRUE(writers.log.appends.empty());
   EXPECT_TRUE(events.empty());
 }
 
-TEST_F(RecorderPacingTest, TheFirstPictureStartsTheSessionAndEmitsStartedOnce) {
+TEST_F(RecorderPacingTest, TheFirstPictureEmitsStartedOnce) {
   make(60);
   deliver({noPicture(99.0), picture(100.0, 0), picture(100.5, 1), picture(101.0, 2)});
-  EXPECT_EQ(writers.log.sessionsStarted, 1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (Event{{"event", "started"}, {"width", 640}, {"height", 400}, {"fps", 60}}));
   EXPECT_EQ(serializeEvent(events[0]), R"({"event":"started","fps":60,"height":400,"width":640})");
@@ -234,13 +230,12 @@ TEST_F(RecorderPacingTest, AWriterThatFailedIsReportedOnceAndOnlyThen) {
   }
 }
 
-TEST_F(RecorderPacingTest, AppendOffersTheSlotAtItsTimeInFrames) {
+TEST_F(RecorderPacingTest, AppendOffersThePictureForItsSlot) {
   make(24);
   recorder->frameQueue.sync([&] { recorder->append(pixels(7), 41); });
   ASSERT_EQ(writers.log.appends.size(), 1u);
   EXPECT_EQ(writers.log.appends[0].buffer, pixels(7));
-  EXPECT_EQ(writers.log.appends[0].value, 41);
-  EXPECT_EQ(writers.log.appends[0].timescale, 24);
+  EXPECT_EQ(writers.log.appends[0].slot, 41);
 }
 
 TEST_F(RecorderPacingTest, StreamErrorsGoToTheCallbackWhenThereIsOne) {
