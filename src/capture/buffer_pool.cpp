@@ -38,4 +38,19 @@ std::size_t BufferPool::available() const {
   return free;
 }
 
+PictureRef lentPicture(BufferPool::Loan loan, std::shared_ptr<const void> memory,
+                       const std::uint8_t* bytes, int width, int height, int stride) {
+  struct Held {
+    BufferPool::Loan loan;
+    std::shared_ptr<const void> memory;
+  };
+  auto picture = std::make_shared<Picture>();
+  picture->width = width;
+  picture->height = height;
+  picture->stride = stride;
+  picture->bytes = bytes;
+  picture->keepAlive = std::make_shared<Held>(Held{std::move(loan), std::move(memory)});
+  return picture;
+}
+
 }  // namespace vesk

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/picture.h"
+
 namespace vesk {
 
 class BufferPool {
@@ -34,5 +36,10 @@ class BufferPool {
   };
   std::shared_ptr<Slots> slots_;
 };
+
+// A picture in a slot's memory: its bytes stay valid, and the slot lent, for
+// as long as anyone holds the picture. `memory` owns what `bytes` points into.
+PictureRef lentPicture(BufferPool::Loan loan, std::shared_ptr<const void> memory,
+                       const std::uint8_t* bytes, int width, int height, int stride);
 
 }  // namespace vesk

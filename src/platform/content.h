@@ -65,6 +65,10 @@ struct Screen {
   bool operator==(const Screen&) const = default;
 };
 
+// The main display of these, in the order the display system gives them: the
+// one it marks primary, else the one at 0,0, else the first; 0 when there is none.
+uint32_t mainDisplayOf(const std::vector<Display>& displays, std::optional<uint32_t> primary);
+
 struct ShareableContent {
   std::vector<Display> displays;
   std::vector<Window> windows;            // frontmost first

@@ -56,15 +56,7 @@ void addMutterDisplays(const MutterDisplayState& state, ShareableContent& conten
     content.screens.push_back(Screen{display.displayID, screenName(*monitor)});
     if (lm.primary && !primary) primary = display.displayID;
   }
-  if (content.displays.empty()) return;
-  if (primary) {
-    content.mainDisplayID = *primary;
-    return;
-  }
-  auto origin = std::find_if(content.displays.begin(), content.displays.end(),
-                             [](const Display& d) { return d.bounds.x == 0 && d.bounds.y == 0; });
-  content.mainDisplayID =
-      (origin != content.displays.end() ? *origin : content.displays.front()).displayID;
+  content.mainDisplayID = mainDisplayOf(content.displays, primary);
 }
 
 std::string connectorOf(const MutterDisplayState& state, std::uint32_t displayID) {

@@ -47,17 +47,8 @@ Result<std::optional<PictureRef>> PictureCopier::copy(const std::uint8_t* source
     }
     if (Status failed = scaler_->scale(first, stride, target, stride_)) return *failed;
   }
-  struct Held {
-    BufferPool::Loan loan;
-    std::shared_ptr<std::uint8_t> bytes;
-  };
-  auto buffer = std::make_shared<Picture>();
-  buffer->width = width_;
-  buffer->height = height_;
-  buffer->stride = stride_;
-  buffer->bytes = target;
-  buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), pictures_[slot]});
-  return std::optional<PictureRef>(std::move(buffer));
+  return std::optional<PictureRef>(
+      lentPicture(std::move(loan), pictures_[slot], target, width_, height_, stride_));
 }
 
 }  // namespace vesk

@@ -217,10 +217,6 @@ Result<std::optional<ScreenUpdate>> WaylandCaptureSession::wait(
 }
 
 Result<ScreenUpdate> WaylandCaptureSession::takePicture() {
-  struct Held {
-    BufferPool::Loan loan;
-    std::shared_ptr<const void> bytes;
-  };
   ScreenUpdate update;
   update.time = hostSeconds();
   frame_.reset();
@@ -232,13 +228,9 @@ Result<ScreenUpdate> WaylandCaptureSession::takePicture() {
   const ShmPicture& copied = pictures_[direct_ ? slot : 0];
   if (yInvert_) flipRows(copied.mapping->bytes(), copied.height, copied.stride);
 
-  auto buffer = std::make_shared<Picture>();
-  buffer->width = width_;
-  buffer->height = height_;
   if (direct_) {
-    buffer->bytes = copied.mapping->bytes();
-    buffer->stride = copied.stride;
-    buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), copied.mapping});
+    update.picture = lentPicture(std::move(loan), copied.mapping, copied.mapping->bytes(), width_,
+                                 height_, copied.stride);
   } else {
     std::uint8_t* bytes = made_[slot].get();
     const std::uint8_t* source = copied.mapping->bytes();
@@ -256,11 +248,8 @@ Result<ScreenUpdate> WaylandCaptureSession::takePicture() {
     if (scaler_) {
       if (Status failed = scaler_->scale(source, sourceStride, bytes, madeStride_)) return *failed;
     }
-    buffer->bytes = bytes;
-    buffer->stride = madeStride_;
-    buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), made_[slot]});
+    update.picture = lentPicture(std::move(loan), made_[slot], bytes, width_, height_, madeStride_);
   }
-  update.picture = std::move(buffer);
   return update;
 }
 

@@ -20,14 +20,8 @@ void addOutputs(const std::vector<WaylandOutput>& outputs, ShareableContent& con
     content.screens.push_back(
         Screen{output.globalName, output.description.empty() ? output.name : output.description});
   }
-  if (content.displays.empty()) return;
-  content.mainDisplayID = content.displays.front().displayID;
-  for (const Display& display : content.displays) {
-    if (display.bounds.x == 0 && display.bounds.y == 0) {
-      content.mainDisplayID = display.displayID;
-      break;
-    }
-  }
+  // Wayland has no primary output.
+  content.mainDisplayID = mainDisplayOf(content.displays, std::nullopt);
 }
 
 void addSwayWindows(const std::vector<SwayWindow>& windows, ShareableContent& content) {

@@ -175,11 +175,6 @@ Status X11CaptureSession::warmUp(std::chrono::steady_clock::time_point until) {
 void X11CaptureSession::cutConnection() { vesk::cutConnection(connection_.connection.get()); }
 
 Result<ScreenUpdate> X11CaptureSession::takePicture(BufferPool::Loan loan) {
-  // What keeps a picture's bytes, and its place in the pool while it is held.
-  struct Held {
-    BufferPool::Loan loan;
-    std::shared_ptr<const void> bytes;
-  };
   const std::size_t slot = *loan;
   // Drawing the server handled before the first request of the picture is in it.
   const std::optional<std::uint32_t> painted =
@@ -190,22 +185,16 @@ Result<ScreenUpdate> X11CaptureSession::takePicture(BufferPool::Loan loan) {
   update.time = hostSeconds();
   damage_.pictureTaken(painted.value_or(grab->sequence));
 
-  auto buffer = std::make_shared<Picture>();
-  buffer->width = plan_.width;
-  buffer->height = plan_.height;
   if (scaler_) {
     std::uint8_t* bytes = scaled_[slot].get();
     if (Status failed = scaler_->scale(grab->bytes, grab->stride, bytes, scaledStride_))
       return *failed;
-    buffer->bytes = bytes;
-    buffer->stride = scaledStride_;
-    buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), scaled_[slot]});
+    update.picture = lentPicture(std::move(loan), scaled_[slot], bytes, plan_.width, plan_.height,
+                                 scaledStride_);
   } else {
-    buffer->bytes = grab->bytes;
-    buffer->stride = grab->stride;
-    buffer->keepAlive = std::make_shared<Held>(Held{std::move(loan), std::move(grab->storage)});
+    update.picture = lentPicture(std::move(loan), std::move(grab->storage), grab->bytes,
+                                 plan_.width, plan_.height, grab->stride);
   }
-  update.picture = std::move(buffer);
   return update;
 }
 

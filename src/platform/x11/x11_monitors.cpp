@@ -41,16 +41,6 @@ std::string atomName(xcb_connection_t* c, xcb_get_atom_name_cookie_t cookie) {
                                   static_cast<size_t>(xcb_get_atom_name_name_length(reply.get()))));
 }
 
-uint32_t mainDisplayOf(const std::vector<MonitorInfo>& monitors) {
-  for (const auto& m : monitors) {
-    if (m.primary) return m.displayID;
-  }
-  for (const auto& m : monitors) {
-    if (m.bounds.x == 0 && m.bounds.y == 0) return m.displayID;
-  }
-  return monitors.empty() ? 0 : monitors.front().displayID;
-}
-
 }  // namespace
 
 Result<X11Monitors> readMonitors(xcb_connection_t* c, xcb_window_t root, const X11Atoms& atoms) {
@@ -77,7 +67,9 @@ Result<X11Monitors> readMonitors(xcb_connection_t* c, xcb_window_t root, const X
   }
 
   X11Monitors result;
+  std::optional<uint32_t> primary;
   for (const auto& m : monitors) {
+    if (m.primary && !primary) primary = m.displayID;
     std::optional<std::string> name;
     for (const auto& cookie : m.edidCookies) {
       auto found = edidName(c, cookie);
@@ -88,7 +80,7 @@ Result<X11Monitors> readMonitors(xcb_connection_t* c, xcb_window_t root, const X
     result.screens.push_back(Screen{m.displayID, name ? *name : monitorName});
   }
   if (xcb_connection_has_error(c)) return connectionLost(c);
-  result.mainDisplayID = mainDisplayOf(monitors);
+  result.mainDisplayID = mainDisplayOf(result.displays, primary);
   return result;
 }
 
