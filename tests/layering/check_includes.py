@@ -29,7 +29,8 @@ ALLOWED = {
     "platform/sway": {"platform", "base"},
     "platform/wayland": {"platform/sway", "platform/scaler", "capture", "platform", "base"},
     "platform/pipewire": {"platform/scaler", "capture", "platform", "base"},
-    "platform/gnome": {"platform/pipewire", "capture", "platform", "base"},
+    "platform/dbus": {"base"},
+    "platform/gnome": {"platform/dbus", "platform/pipewire", "capture", "platform", "base"},
     # The composition root wires everything together.
     "app": None,
 }

@@ -1,4 +1,4 @@
-#include "platform/gnome/dbus.h"
+#include "platform/dbus/dbus.h"
 
 #include <cstring>
 

@@ -1,6 +1,7 @@
 #pragma once
-// Owners of sd-bus handles, the session bus, and the few reading helpers the
-// GNOME backend shares. Every wait on the bus is bounded.
+// Owners of sd-bus handles, the session bus, and the reading helpers the
+// backends that speak D-Bus share (GNOME now, the desktop portal next).
+// Every wait on the bus is bounded.
 
 #include <systemd/sd-bus.h>
 

@@ -2,19 +2,20 @@
 
 #include "platform/gnome/gnome_capture_stream.h"
 #include "platform/gnome/gnome_content_source.h"
-#include "platform/gnome/gnome_input_state.h"
 #include "platform/gnome/gnome_screen_access.h"
+#include "platform/pipewire/stream_cursor_input_state.h"
 
 namespace vesk {
 
 Backend makeGnomeBackend() {
   // The pointer is what the recording's own stream shows of it.
   auto cursor = std::make_shared<StreamCursor>();
-  return Backend{std::make_unique<GnomeScreenAccess>(), std::make_unique<GnomeContentSource>(),
-                 std::make_unique<GnomeCaptureService>(cursor),
-                 [cursor]() -> Result<std::unique_ptr<InputState>> {
-                   return std::unique_ptr<InputState>(std::make_unique<GnomeInputState>(cursor));
-                 }};
+  return Backend{
+      std::make_unique<GnomeScreenAccess>(), std::make_unique<GnomeContentSource>(),
+      std::make_unique<GnomeCaptureService>(cursor),
+      [cursor]() -> Result<std::unique_ptr<InputState>> {
+        return std::unique_ptr<InputState>(std::make_unique<StreamCursorInputState>(cursor));
+      }};
 }
 
 }  // namespace vesk

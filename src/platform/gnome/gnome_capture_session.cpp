@@ -12,7 +12,7 @@
 #include "base/poll_timeout.h"
 #include "capture/capture_plan.h"
 #include "capture/composited_capture.h"
-#include "platform/gnome/dbus.h"
+#include "platform/dbus/dbus.h"
 #include "platform/gnome/mutter_display_config.h"
 
 namespace vesk {

@@ -1,6 +1,6 @@
 #include "platform/gnome/gnome_content_source.h"
 
-#include "platform/gnome/dbus.h"
+#include "platform/dbus/dbus.h"
 #include "platform/gnome/gnome_session.h"
 #include "platform/gnome/mutter_display_config.h"
 

@@ -1,6 +1,6 @@
 #include "platform/gnome/gnome_session.h"
 
-#include "platform/gnome/dbus.h"
+#include "platform/dbus/dbus.h"
 
 namespace vesk {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/gnome/dbus.h"
+#include "platform/dbus/dbus.h"
 
 namespace vesk {
 namespace {

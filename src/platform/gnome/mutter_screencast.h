@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/gnome/dbus.h"
+#include "platform/dbus/dbus.h"
 
 namespace vesk {
 

@@ -1,9 +1,10 @@
 #pragma once
-// The input state on GNOME. mutter tells an ordinary client where the
-// pointer is only through a screen cast's cursor metadata, so the pointer is
-// the one the recording's own stream last showed (nothing while the pointer
-// is hidden or off the filmed area), and buttons, keys and scrolling are
-// never seen: polling records the pointer track and no actions.
+// The input state of a capture through a PipeWire screen cast (GNOME's own,
+// or the desktop portal's): the compositor tells an ordinary client where the
+// pointer is only through the stream's cursor metadata, so the pointer is the
+// one the recording's own stream last showed (nothing while the pointer is
+// hidden or off the filmed area), and buttons, keys and scrolling are never
+// seen: polling records the pointer track and no actions.
 
 #include <memory>
 
@@ -12,9 +13,9 @@
 
 namespace vesk {
 
-class GnomeInputState final : public InputState {
+class StreamCursorInputState final : public InputState {
  public:
-  explicit GnomeInputState(std::shared_ptr<const StreamCursor> cursor)
+  explicit StreamCursorInputState(std::shared_ptr<const StreamCursor> cursor)
       : cursor_(std::move(cursor)) {}
 
   std::optional<PointerState> pointer() override {
