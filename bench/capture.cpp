@@ -33,8 +33,8 @@
 #include "base/clock.h"
 #include "base/repeating_timer.h"
 #include "base/serial_queue.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_capture_session.h"
-#include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_content_source.h"
 
 namespace {
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
   {
     vesk::SerialQueue frameQueue("vesk.frames", vesk::QueueLatency::prompt);
     Counter counter;
-    vesk::X11CaptureService service;
-    auto stream = service.makeStream(filter, configuration);
+    auto service = vesk::makeX11CaptureService();
+    auto stream = service->makeStream(filter, configuration);
     if (auto failed = stream->start(counter, frameQueue)) {
       std::fprintf(stderr, "the capture did not start: %s\n", failed->message.c_str());
       return 1;

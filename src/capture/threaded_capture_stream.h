@@ -101,13 +101,34 @@ class ThreadedCaptureStream final : public CaptureStream, private CaptureContext
   std::optional<Error> endedWith_;  // how the capture ended by itself
 };
 
-// A stream whose every run films with the loop `open` makes (a Result of a
-// unique_ptr to a CaptureLoop of the backend's own type).
+// The capture service of a backend whose streams each run on a capture
+// thread: every run films with the loop the backend opens for the stream's
+// filter and configuration.
+class LoopCaptureService final : public CaptureService {
+ public:
+  using OpenLoop = std::function<Result<std::unique_ptr<CaptureLoop>>(const ContentFilter&,
+                                                                      const StreamConfiguration&)>;
+  explicit LoopCaptureService(OpenLoop open) : open_(std::move(open)) {}
+
+  std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
+                                            const StreamConfiguration& configuration) override {
+    return std::make_unique<ThreadedCaptureStream>(
+        [open = open_, filter, configuration] { return open(filter, configuration); });
+  }
+
+ private:
+  const OpenLoop open_;
+};
+
+// A LoopCaptureService over `open(filter, configuration)`, which returns a
+// Result of a unique_ptr to the backend's own CaptureLoop type.
 template <class Open>
-std::unique_ptr<CaptureStream> makeThreadedStream(Open open) {
-  return std::make_unique<ThreadedCaptureStream>(
-      [open = std::move(open)]() -> Result<std::unique_ptr<CaptureLoop>> {
-        auto loop = open();
+std::unique_ptr<CaptureService> makeLoopCaptureService(Open open) {
+  return std::make_unique<LoopCaptureService>(
+      [open = std::move(open)](
+          const ContentFilter& filter,
+          const StreamConfiguration& configuration) -> Result<std::unique_ptr<CaptureLoop>> {
+        auto loop = open(filter, configuration);
         if (!loop) return loop.error();
         return std::unique_ptr<CaptureLoop>(std::move(loop).value());
       });

@@ -1,6 +1,7 @@
 #include "platform/gnome/gnome_backend.h"
 
-#include "platform/gnome/gnome_capture_stream.h"
+#include "capture/threaded_capture_stream.h"
+#include "platform/gnome/gnome_capture_session.h"
 #include "platform/gnome/gnome_content_source.h"
 #include "platform/gnome/gnome_screen_access.h"
 #include "platform/pipewire/stream_cursor_input_state.h"
@@ -12,7 +13,10 @@ Backend makeGnomeBackend() {
   auto cursor = std::make_shared<StreamCursor>();
   return Backend{
       std::make_unique<GnomeScreenAccess>(), std::make_unique<GnomeContentSource>(),
-      std::make_unique<GnomeCaptureService>(cursor),
+      makeLoopCaptureService(
+          [cursor](const ContentFilter& filter, const StreamConfiguration& configuration) {
+            return GnomeCaptureSession::open(filter, configuration, cursor);
+          }),
       [cursor]() -> Result<std::unique_ptr<InputState>> {
         return std::unique_ptr<InputState>(std::make_unique<StreamCursorInputState>(cursor));
       }};

@@ -1,4 +1,18 @@
 #pragma once
+// Capture streams on GNOME, through mutter's screen cast and PipeWire. Each
+// running stream has its own screen-cast session (a monitor, with the pointer
+// as cursor metadata) and a capture thread that consumes its PipeWire stream:
+// mutter sends a picture only when the screen changed, at most fps a second,
+// so a still screen delivers nothing and the recorder
+// repeats the last picture. Each picture is copied (or scaled, when the
+// monitor's pixels are not the picture size) out of mutter's buffer into a
+// pool of queueDepth, and the buffer goes back at once. Every buffer's cursor
+// metadata goes to the shared StreamCursor, which the input side reads.
+//
+// mutter films the composited screen, so filters that leave applications
+// out or show only some fail to start, and so do window captures: window ids
+// come only from the shell's Introspect, which this build does not read.
+//
 // One run of a GNOME capture stream: the screen-cast session, opened on the
 // starting thread, and on the capture thread the PipeWire consumer of its
 // stream, waited on in poll() together with the session bus and the stop.

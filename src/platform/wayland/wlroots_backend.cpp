@@ -1,6 +1,7 @@
 #include "platform/wayland/wlroots_backend.h"
 
-#include "platform/wayland/wayland_capture_stream.h"
+#include "capture/threaded_capture_stream.h"
+#include "platform/wayland/wayland_capture_session.h"
 #include "platform/wayland/wayland_content_source.h"
 #include "platform/wayland/wayland_input_state.h"
 #include "platform/wayland/wayland_screen_access.h"
@@ -9,7 +10,7 @@ namespace vesk {
 
 Backend makeWlrootsBackend() {
   return Backend{std::make_unique<WaylandScreenAccess>(), std::make_unique<WaylandContentSource>(),
-                 std::make_unique<WaylandCaptureService>(),
+                 makeLoopCaptureService(&WaylandCaptureSession::open),
                  []() -> Result<std::unique_ptr<InputState>> {
                    return std::unique_ptr<InputState>(std::make_unique<WaylandInputState>());
                  }};

@@ -7,4 +7,7 @@ namespace vesk {
 
 Backend makeX11Backend();
 
+// Its capture alone, for the programs that drive the capture by itself.
+std::unique_ptr<CaptureService> makeX11CaptureService();
+
 }  // namespace vesk

@@ -44,7 +44,7 @@
 #include "base/geometry.h"
 #include "base/serial_queue.h"
 #include "platform/capture_stream.h"
-#include "platform/x11/x11_capture_stream.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_content_source.h"
 #include "protocol/output.h"
 
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
 
   vesk::SerialQueue frameQueue("vesk.frames", vesk::QueueLatency::prompt);
   Ends ends;
-  vesk::X11CaptureService service;
+  auto service = vesk::makeX11CaptureService();
   Event report = {{"event", "captured"}, {"filterApplications", filter.applications.size()}};
 
   // Start and stop at once, as a caller that writes "stop" right after "ready".
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
     int64_t fewest = INT64_MAX;
     for (int i = 0; i < options.starts; ++i) {
       Collector quick(ends);
-      auto stream = service.makeStream(filter, configuration);
+      auto stream = service->makeStream(filter, configuration);
       if (auto failed = stream->start(quick, frameQueue)) usage("start failed: " + failed->message);
       stream->stop();
       frameQueue.sync([&] { fewest = std::min(fewest, quick.pictures); });
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
 
   Collector collector(ends);
   collector.holdAll = options.holdAll;
-  auto stream = service.makeStream(filter, configuration);
+  auto stream = service->makeStream(filter, configuration);
   if (auto failed = stream->start(collector, frameQueue)) {
     vesk::emit({{"event", "start-failed"}, {"message", failed->message}});
     vesk::exitProcess(0);
