@@ -260,8 +260,10 @@ Result<bool> WaylandCaptureSession::checkPicture() {
 }
 
 Result<bool> WaylandCaptureSession::checkTurn() {
-  for (const WaylandOutput& now : connection_->currentOutputs()) {
-    if (now.globalName != output_.globalName || now.transform == int(transform_)) continue;
+  // Asked of every picture: the output's live description, not a copy of all.
+  const WaylandOutput* current = connection_->currentOutput(output_.globalName);
+  if (current && current->transform != int(transform_)) {
+    const WaylandOutput& now = *current;
     if (!isOutputTransform(now.transform)) {
       return Error{"The filmed display was turned in a way this build does not know (transform " +
                    std::to_string(now.transform) + ")."};

@@ -170,6 +170,13 @@ std::vector<WaylandOutput> WaylandConnection::currentOutputs() const {
   return outputs;
 }
 
+const WaylandOutput* WaylandConnection::currentOutput(std::uint32_t globalName) const {
+  for (const auto& state : outputStates_) {
+    if (state->output.globalName == globalName) return &state->output;
+  }
+  return nullptr;
+}
+
 WaylandConnection::~WaylandConnection() {
   // Proxies go before the display they live on.
   screencopy_.reset();

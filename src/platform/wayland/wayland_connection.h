@@ -72,6 +72,8 @@ class WaylandConnection {
   // while the connection is dispatched (turned, moved, scaled); outputs() is
   // what they were at open.
   std::vector<WaylandOutput> currentOutputs() const;
+  // One output as described now, without a copy; null when it was never announced.
+  const WaylandOutput* currentOutput(std::uint32_t globalName) const;
 
   // Sends what is queued and handles every event that arrives until the
   // compositor has answered everything sent so far, within a deadline. The
