@@ -33,6 +33,13 @@ class RecorderLifecycleTest : public testing::Test {
     capture.log.calls = &calls;
   }
   void TearDown() override {
+    // A polling tick holds the recorder while it runs: with the timer
+    // cancelled and the tick in flight done, this reference is the last and
+    // the recorder is destroyed here, never on its own polling thread.
+    if (recorder && recorder->timer) {
+      recorder->timer->cancel();
+      recorder->pollQueue.sync([] {});
+    }
     recorder.reset();
     fs::remove_all(outDir);
   }
