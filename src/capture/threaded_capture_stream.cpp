@@ -25,8 +25,11 @@ thread_local const ThreadedCaptureStream* capturing = nullptr;
 
 }  // namespace
 
-ThreadedCaptureStream::ThreadedCaptureStream(Opener open)
-    : open_(std::move(open)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ThreadedCaptureStream::ThreadedCaptureStream(Opener open,
+                                             std::chrono::milliseconds firstPictureTimeout)
+    : open_(std::move(open)),
+      firstPictureTimeout_(firstPictureTimeout),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ThreadedCaptureStream::~ThreadedCaptureStream() {
   if (onCaptureThread()) {
@@ -47,28 +50,35 @@ Status ThreadedCaptureStream::start(PictureSink& sink, SerialQueue& queue) {
   auto loop = open_();
   if (!loop) return loop.error();
   loop_ = std::move(loop).value();
+  std::promise<Status> started;
+  auto first = started.get_future();
   {
     std::lock_guard lock(mutex_);
     stopRequested_ = false;
     ended_ = false;
     endedWith_.reset();
+    gaveUp_ = false;
+    starting_ = &started;
     std::uint64_t drained = 0;
     while (::read(wakeFd_.get(), &drained, sizeof drained) > 0) {
     }
   }
   sink_ = &sink;
   queue_ = &queue;
-  std::promise<Status> started;
-  auto first = started.get_future();
-  thread_ = std::thread(
-      [this, loop = loop_.get(), started = std::move(started)]() mutable { run(*loop, started); });
+  thread_ = std::thread([this, loop = loop_.get()] { run(*loop); });
   pthread_setname_np(thread_.native_handle(), "vesk.capture");
-  if (Status failed = first.get()) {
-    thread_.join();
-    loop_.reset();
-    return failed;
+  if (first.wait_for(firstPictureTimeout_) == std::future_status::timeout) {
+    std::lock_guard lock(mutex_);
+    // Not started by now: whatever the thread still delivers is dropped.
+    if (starting_) gaveUp_ = true;
   }
-  return std::nullopt;
+  if (gaveUp_) endThread();
+  Status failed = first.get();
+  if (failed) {
+    if (thread_.joinable()) thread_.join();
+    loop_.reset();
+  }
+  return failed;
 }
 
 Status ThreadedCaptureStream::stop() {
@@ -79,6 +89,13 @@ Status ThreadedCaptureStream::stop() {
   }
   std::lock_guard control(control_);
   if (!thread_.joinable()) return Error{"The capture is not running."};
+  endThread();
+  loop_.reset();
+  std::lock_guard lock(mutex_);
+  return std::exchange(endedWith_, std::nullopt);
+}
+
+void ThreadedCaptureStream::endThread() {
   {
     std::unique_lock lock(mutex_);
     stopRequested_ = true;
@@ -88,25 +105,26 @@ Status ThreadedCaptureStream::stop() {
     if (!wake_.wait_for(lock, kStopGrace, [this] { return ended_; })) loop_->interrupt();
   }
   thread_.join();
-  loop_.reset();
-  std::lock_guard lock(mutex_);
-  return std::exchange(endedWith_, std::nullopt);
 }
 
 bool ThreadedCaptureStream::onCaptureThread() const { return capturing == this; }
 
-void ThreadedCaptureStream::run(CaptureLoop& loop, std::promise<Status>& started) {
+void ThreadedCaptureStream::run(CaptureLoop& loop) {
   capturing = this;
-  started_ = &started;
   requestShortTimeSlice();
   Status failed = loop.run(*this);
-  if (started_) {
+  std::unique_lock lock(mutex_);
+  if (starting_) {
     // Ended before its first picture: that is why start fails.
-    started.set_value(failed ? *failed : Error{"The capture was stopped before it started."});
+    if (!failed) {
+      failed = gaveUp_ ? Error{loop.producer() + " delivered no picture of the screen."}
+                       : Error{"The capture was stopped before it started."};
+    }
+    std::exchange(starting_, nullptr)->set_value(failed);
   } else if (failed) {
+    lock.unlock();
     return endByItself(*failed);
   }
-  std::lock_guard lock(mutex_);
   ended_ = true;
   wake_.notify_all();
 }
@@ -122,13 +140,17 @@ bool ThreadedCaptureStream::waitUntil(std::chrono::steady_clock::time_point dead
 }
 
 void ThreadedCaptureStream::deliver(const ScreenUpdate& update) {
+  std::lock_guard lock(mutex_);
+  if (gaveUp_) return;  // start has failed: the sink takes nothing more
   queue_->async([sink = sink_, update] { sink->receive(update); });
+  // The first picture is on its queue before start returns, so a stop from
+  // then on finds it there.
+  if (update.picture && starting_) std::exchange(starting_, nullptr)->set_value(std::nullopt);
 }
 
 void ThreadedCaptureStream::markStarted() {
-  if (!started_) return;
-  started_->set_value(std::nullopt);
-  started_ = nullptr;
+  std::lock_guard lock(mutex_);
+  if (starting_ && !gaveUp_) std::exchange(starting_, nullptr)->set_value(std::nullopt);
 }
 
 void ThreadedCaptureStream::endByItself(const Error& error) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,9 +31,11 @@ class CaptureContext {
   // A descriptor that becomes readable once a stop was requested, for loops
   // that wait in poll() on descriptors of their own.
   virtual int wakeFd() const = 0;
-  // Queues the update for the sink on its queue.
+  // Queues the update for the sink on its queue. The first one with a
+  // picture marks the capture started.
   virtual void deliver(const ScreenUpdate& update) = 0;
-  // The first picture is on its queue: start returns. Once only.
+  // Marks the capture started without a picture, for loops whose first look
+  // may find nothing to show: start returns. Once only.
   virtual void markStarted() = 0;
 };
 
@@ -40,6 +43,8 @@ class CaptureContext {
 class CaptureLoop {
  public:
   virtual ~CaptureLoop() = default;
+  // Who sends the pictures, for messages: "GNOME's compositor".
+  virtual std::string producer() const = 0;
   // Runs on the capture thread until a stop is requested (then returns
   // nothing) or the capture fails (the error). Before markStarted() an error
   // is why the capture could not start.
@@ -56,14 +61,19 @@ class ThreadedCaptureStream final : public CaptureStream, private CaptureContext
   // error is start's.
   using Opener = std::function<Result<std::unique_ptr<CaptureLoop>>()>;
 
-  explicit ThreadedCaptureStream(Opener open);
+  // A capture that has not started this long after its loop opened is not
+  // going to: the producer was asked for a picture and sent none.
+  static constexpr std::chrono::milliseconds kFirstPictureTimeout{5000};
+
+  explicit ThreadedCaptureStream(
+      Opener open, std::chrono::milliseconds firstPictureTimeout = kFirstPictureTimeout);
   // Stops a running capture; pictures still held elsewhere stay valid.
   ~ThreadedCaptureStream() override;
   ThreadedCaptureStream(const ThreadedCaptureStream&) = delete;
   ThreadedCaptureStream& operator=(const ThreadedCaptureStream&) = delete;
 
-  // Fails, with nothing left running, when the loop cannot open or ends
-  // before its first picture.
+  // Fails, with nothing left running, when the loop cannot open, ends before
+  // its first picture, or brings none within the first-picture timeout.
   Status start(PictureSink& sink, SerialQueue& queue) override;
   // May also be called from the sink's captureEnded; the capture thread then
   // ends once that returns. A capture thread still busy after a short
@@ -72,7 +82,9 @@ class ThreadedCaptureStream final : public CaptureStream, private CaptureContext
   Status stop() override;
 
  private:
-  void run(CaptureLoop& loop, std::promise<Status>& started);
+  void run(CaptureLoop& loop);
+  // Asks the capture thread to end, interrupts it past the stop grace, joins it.
+  void endThread();
   void endByItself(const Error& error);
   bool onCaptureThread() const;
 
@@ -84,6 +96,7 @@ class ThreadedCaptureStream final : public CaptureStream, private CaptureContext
   void markStarted() override;
 
   const Opener open_;
+  const std::chrono::milliseconds firstPictureTimeout_;
   UniqueFd wakeFd_;  // an eventfd: readable once a stop was requested
 
   std::mutex control_;  // one start or stop at a time
@@ -92,13 +105,14 @@ class ThreadedCaptureStream final : public CaptureStream, private CaptureContext
   // Of the run on the capture thread, which alone touches them.
   PictureSink* sink_ = nullptr;
   SerialQueue* queue_ = nullptr;
-  std::promise<Status>* started_ = nullptr;
 
   std::mutex mutex_;  // the capture thread's exchanges with the callers
   std::condition_variable wake_;
   bool stopRequested_ = false;
-  bool ended_ = false;              // the capture thread is done with the loop
-  std::optional<Error> endedWith_;  // how the capture ended by itself
+  std::promise<Status>* starting_ = nullptr;  // until the run started or ended
+  bool gaveUp_ = false;                       // start waited past the first-picture timeout
+  bool ended_ = false;                        // the capture thread is done with the loop
+  std::optional<Error> endedWith_;            // how the capture ended by itself
 };
 
 // The capture service of a backend whose streams each run on a capture

@@ -1,7 +1,7 @@
 #include "platform/gnome/gnome_backend.h"
 
 #include "capture/threaded_capture_stream.h"
-#include "platform/gnome/gnome_capture_session.h"
+#include "platform/gnome/gnome_capture.h"
 #include "platform/gnome/gnome_content_source.h"
 #include "platform/gnome/gnome_screen_access.h"
 #include "platform/pipewire/stream_cursor_input_state.h"
@@ -15,7 +15,7 @@ Backend makeGnomeBackend() {
       std::make_unique<GnomeScreenAccess>(), std::make_unique<GnomeContentSource>(),
       makeLoopCaptureService(
           [cursor](const ContentFilter& filter, const StreamConfiguration& configuration) {
-            return GnomeCaptureSession::open(filter, configuration, cursor);
+            return openGnomeCapture(filter, configuration, cursor);
           }),
       [cursor]() -> Result<std::unique_ptr<InputState>> {
         return std::unique_ptr<InputState>(std::make_unique<StreamCursorInputState>(cursor));

@@ -13,29 +13,28 @@
 
 #include "base/error.h"
 #include "platform/dbus/dbus.h"
+#include "platform/pipewire/screen_cast_session.h"
 
 namespace vesk {
 
-class MutterScreenCast {
+class MutterScreenCast final : public ScreenCastSession {
  public:
   // Creates the session, records the monitor of this connector and starts
   // it; returns once mutter named the PipeWire node (within a few seconds) or
   // with why not.
   static Result<std::unique_ptr<MutterScreenCast>> start(const std::string& connector);
   // Asks mutter to stop the session, without waiting for its answer.
-  ~MutterScreenCast();
+  ~MutterScreenCast() override;
   MutterScreenCast(const MutterScreenCast&) = delete;
   MutterScreenCast& operator=(const MutterScreenCast&) = delete;
 
-  std::uint32_t nodeID() const { return nodeID_; }
-
-  // For poll(): the bus connection's descriptor, the events it waits for and
-  // the latest time to call process() again (max() when none).
-  int fd() const;
-  short events() const;
-  std::chrono::steady_clock::time_point deadline() const;
-  // Handles what arrived; the error says the session ended by itself.
-  Status process();
+  // The session, for the capture of its node. PipeWire is the default
+  // remote: mutter's nodes are in the user's own daemon.
+  std::uint32_t nodeID() const override { return nodeID_; }
+  int fd() const override;
+  short events() const override;
+  std::chrono::steady_clock::time_point deadline() const override;
+  Status process() override;
 
  private:
   MutterScreenCast() = default;

@@ -300,7 +300,8 @@ PipeWireStream::PipeWireStream(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 PipeWireStream::~PipeWireStream() = default;
 
 Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t nodeID, int maxFps,
-                                                                StreamHandlers handlers) {
+                                                                StreamHandlers handlers,
+                                                                UniqueFd remote) {
   initOnce();
   auto impl = std::make_unique<Impl>();
   impl->handlers = std::move(handlers);
@@ -314,7 +315,10 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t no
   if (!impl->context) {
     return Error{std::string("PipeWire could not be set up: ") + std::strerror(errno)};
   }
-  impl->core.reset(pw_context_connect(impl->context.get(), nullptr, 0));
+  // A remote handed to us belongs to PipeWire's core from here on.
+  impl->core.reset(remote.valid()
+                       ? pw_context_connect_fd(impl->context.get(), remote.release(), nullptr, 0)
+                       : pw_context_connect(impl->context.get(), nullptr, 0));
   if (!impl->core) {
     return Error{std::string("PipeWire cannot be reached: ") + std::strerror(errno)};
   }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "platform/pipewire/stream_buffer.h"
 
 namespace vesk {
@@ -29,10 +30,13 @@ struct StreamHandlers {
 
 class PipeWireStream {
  public:
-  // Connects to the PipeWire daemon (the default remote of XDG_RUNTIME_DIR)
-  // and to the node. Fails when the daemon cannot be reached.
+  // Connects to the PipeWire daemon, on `remote` when it is valid (a
+  // connection a screen-cast service opened for us) else on the default
+  // remote of XDG_RUNTIME_DIR, and to the node. Fails when the daemon cannot
+  // be reached or does not show the node.
   static Result<std::unique_ptr<PipeWireStream>> connect(std::uint32_t nodeID, int maxFps,
-                                                         StreamHandlers handlers);
+                                                         StreamHandlers handlers,
+                                                         UniqueFd remote = UniqueFd());
   ~PipeWireStream();
   PipeWireStream(const PipeWireStream&) = delete;
   PipeWireStream& operator=(const PipeWireStream&) = delete;

@@ -24,10 +24,6 @@
 namespace vesk {
 namespace {
 
-// The first picture is copied at the output's next refresh; a compositor
-// that gives none within this time is not going to.
-constexpr auto kFirstPictureTimeout = std::chrono::seconds(5);
-
 const zwlr_screencopy_frame_v1_listener* frameListener();
 
 bool bgrx(std::uint32_t format) {
@@ -391,9 +387,7 @@ void WaylandCaptureSession::onBufferDone(void* data, zwlr_screencopy_frame_v1* f
 }
 
 Status WaylandCaptureSession::run(CaptureContext& context) {
-  const auto firstDeadline = std::chrono::steady_clock::now() + kFirstPictureTimeout;
   auto due = std::chrono::steady_clock::now();  // when the next picture may be asked for
-  bool first = true;
   for (;;) {
     if (context.stopRequested()) return std::nullopt;
     auto now = std::chrono::steady_clock::now();
@@ -403,13 +397,9 @@ Status WaylandCaptureSession::run(CaptureContext& context) {
       if (!pending()) due = nextDeadline(due, interval_, now);
     }
     auto until = pending() ? std::chrono::steady_clock::time_point::max() : due;
-    if (first) until = std::min(until, firstDeadline);
     auto picture = wait(until, context.wakeFd());
     if (!picture) return picture.error();
     if (!picture.value()) {
-      if (first && std::chrono::steady_clock::now() >= firstDeadline) {
-        return Error{"The compositor delivered no picture of the screen."};
-      }
       // A dropped picture counts as asked for: the next waits for its tick.
       if (skipped_) {
         skipped_ = false;
@@ -418,10 +408,6 @@ Status WaylandCaptureSession::run(CaptureContext& context) {
       continue;
     }
     context.deliver(*picture.value());
-    if (first) {
-      context.markStarted();
-      first = false;
-    }
     due = nextDeadline(due, interval_, std::chrono::steady_clock::now());
   }
 }

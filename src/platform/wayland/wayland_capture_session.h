@@ -62,6 +62,7 @@ class WaylandCaptureSession final : public CaptureLoop {
 
   // The capture thread: asks for a picture once per interval at most and
   // waits for the compositor (and for a stop) in poll() on the connection.
+  std::string producer() const override { return "The compositor"; }
   Status run(CaptureContext& context) override;
 
   // The listener of the frame in flight (data is the session).

@@ -82,6 +82,7 @@ class X11CaptureSession final : public CaptureLoop {
   // The capture thread: grabs on absolute deadlines, one per interval at
   // most, until a stop or a failure. A stop that finds it held up by the
   // server cuts the connection.
+  std::string producer() const override { return "The X server"; }
   Status run(CaptureContext& context) override;
   void interrupt() override { cutConnection(); }
 

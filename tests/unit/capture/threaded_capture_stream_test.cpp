@@ -19,6 +19,7 @@ class ScriptedLoop final : public CaptureLoop {
   using Script = std::function<Status(CaptureContext&)>;
   ScriptedLoop(Script script, std::atomic<int>* interrupts)
       : script_(std::move(script)), interrupts_(interrupts) {}
+  std::string producer() const override { return "The test screen"; }
   Status run(CaptureContext& context) override { return script_(context); }
   void interrupt() override { ++*interrupts_; }
 
@@ -59,13 +60,15 @@ struct Fixture {
   std::atomic<int> interrupts{0};
   std::atomic<int> opened{0};
 
-  std::unique_ptr<ThreadedCaptureStream> stream(ScriptedLoop::Script script) {
-    auto s = std::make_unique<ThreadedCaptureStream>(
+  std::unique_ptr<ThreadedCaptureStream> stream(
+      ScriptedLoop::Script script,
+      std::chrono::milliseconds firstPictureTimeout = ThreadedCaptureStream::kFirstPictureTimeout) {
+    return std::make_unique<ThreadedCaptureStream>(
         [this, script]() -> Result<std::unique_ptr<CaptureLoop>> {
           ++opened;
           return std::unique_ptr<CaptureLoop>(std::make_unique<ScriptedLoop>(script, &interrupts));
-        });
-    return s;
+        },
+        firstPictureTimeout);
   }
   std::vector<double> delivered() {
     queue.sync([] {});
@@ -95,6 +98,62 @@ TEST(ThreadedCaptureStreamTest, StartReturnsAtTheFirstPictureAndStopWakesThePoll
   ASSERT_EQ(stream->start(f.sink, f.queue), std::nullopt);
   EXPECT_EQ(stream->stop(), std::nullopt);
   EXPECT_EQ(f.opened, 2);
+}
+
+ScreenUpdate pictureAt(double t) {
+  ScreenUpdate update = at(t);
+  update.picture = std::make_shared<Picture>(Picture{2, 2, 8, nullptr, nullptr});
+  return update;
+}
+
+TEST(ThreadedCaptureStreamTest, TheFirstDeliveredPictureStartsTheCapture) {
+  Fixture f;
+  auto stream = f.stream([](CaptureContext& context) -> Status {
+    context.deliver(at(1));  // nothing changed yet: not a start
+    context.deliver(pictureAt(2));
+    EXPECT_TRUE(waitForStop(context));
+    return std::nullopt;
+  });
+  ASSERT_EQ(stream->start(f.sink, f.queue), std::nullopt);
+  EXPECT_EQ(stream->stop(), std::nullopt);
+  EXPECT_EQ(f.delivered(), (std::vector<double>{1, 2}));
+}
+
+TEST(ThreadedCaptureStreamTest, NoPictureWithinTheTimeoutFailsTheStartAndStopsTheLoop) {
+  struct Case {
+    const char* what;
+    ScriptedLoop::Script script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the loop waits for a picture that never comes",
+       [](CaptureContext& context) -> Status {
+         EXPECT_TRUE(waitForStop(context));
+         // Too late: start has failed, and the sink takes nothing more.
+         context.deliver(pictureAt(1));
+         context.markStarted();
+         return std::nullopt;
+       },
+       "The test screen delivered no picture of the screen."},
+      {"the loop fails once it is stopped",
+       [](CaptureContext& context) -> Status {
+         EXPECT_TRUE(waitForStop(context));
+         return Error{"the server is gone"};
+       },
+       "the server is gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    auto stream = f.stream(c.script, 50ms);
+    Status started = stream->start(f.sink, f.queue);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->message, c.message);
+    EXPECT_TRUE(f.delivered().empty());
+    EXPECT_EQ(f.interrupts, 0);
+    EXPECT_EQ(stream->stop()->message, "The capture is not running.");
+    EXPECT_TRUE(f.sink.errors.empty());
+  }
 }
 
 TEST(ThreadedCaptureStreamTest, EndsBeforeTheFirstPictureFailTheStart) {
