@@ -6,7 +6,7 @@
 #include "platform/gnome/gnome_backend.h"
 #include "platform/gnome/gnome_session.h"
 #include "platform/wayland/wayland_session.h"
-#include "platform/wayland/wlroots_backend.h"
+#include "platform/wlroots/wlroots_backend.h"
 #include "platform/x11/x11_backend.h"
 
 namespace vesk {

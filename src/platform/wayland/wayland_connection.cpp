@@ -1,7 +1,6 @@
 #include "platform/wayland/wayland_connection.h"
 
 #include <poll.h>
-#include <wlr-screencopy-unstable-v1-client-protocol.h>
 #include <xdg-output-unstable-v1-client-protocol.h>
 
 #include <algorithm>
@@ -24,12 +23,10 @@ constexpr auto kRoundtripTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t kOutputVersion = 3;
 // xdg-output 2 adds name and description.
 constexpr std::uint32_t kXdgOutputVersion = 3;
-// Version 3 announces every buffer type and ends the list with buffer_done.
-constexpr std::uint32_t kScreencopyVersion = 3;
 
 template <class T>
-Proxy<T> bind(wl_registry* registry, std::uint32_t name, const wl_interface* interface,
-              std::uint32_t version, void (*destroy)(T*)) {
+Proxy<T> bindProxy(wl_registry* registry, std::uint32_t name, const wl_interface* interface,
+                   std::uint32_t version, void (*destroy)(T*)) {
   return Proxy<T>(static_cast<T*>(wl_registry_bind(registry, name, interface, version)),
                   ProxyDeleter<T>{destroy});
 }
@@ -89,27 +86,39 @@ void WaylandConnection::global(void* data, wl_registry* registry, std::uint32_t 
                                const char* interface, std::uint32_t version) {
   auto* self = static_cast<WaylandConnection*>(data);
   if (std::strcmp(interface, wl_shm_interface.name) == 0 && !self->shm_) {
-    self->shm_ = bind<wl_shm>(registry, name, &wl_shm_interface, 1, wl_shm_destroy);
+    self->shm_ = bindProxy<wl_shm>(registry, name, &wl_shm_interface, 1, wl_shm_destroy);
   } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
     auto state = std::make_unique<OutputState>();
     state->output.globalName = name;
     const std::uint32_t bound = std::min(version, kOutputVersion);
     // Version 3 has a destructor request; older outputs are only forgotten.
-    state->proxy = bind<wl_output>(registry, name, &wl_output_interface, bound,
-                                   bound >= 3 ? wl_output_release : wl_output_destroy);
+    state->proxy = bindProxy<wl_output>(registry, name, &wl_output_interface, bound,
+                                        bound >= 3 ? wl_output_release : wl_output_destroy);
     state->output.proxy = state->proxy.get();
     wl_output_add_listener(state->proxy.get(), &kOutputListener, &state->output);
     self->outputStates_.push_back(std::move(state));
   } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 && version >= 2) {
-    self->xdgOutputs_ = bind<zxdg_output_manager_v1>(
+    self->xdgOutputs_ = bindProxy<zxdg_output_manager_v1>(
         registry, name, &zxdg_output_manager_v1_interface, std::min(version, kXdgOutputVersion),
         zxdg_output_manager_v1_destroy);
-  } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0 &&
-             version >= kScreencopyVersion) {
-    self->screencopy_ =
-        bind<zwlr_screencopy_manager_v1>(registry, name, &zwlr_screencopy_manager_v1_interface,
-                                         kScreencopyVersion, zwlr_screencopy_manager_v1_destroy);
+  } else {
+    self->others_.push_back(Global{name, interface, version});
   }
+}
+
+bool WaylandConnection::offers(const wl_interface& interface, std::uint32_t version) const {
+  return std::any_of(others_.begin(), others_.end(), [&](const Global& global) {
+    return global.interface == interface.name && global.version >= version;
+  });
+}
+
+void* WaylandConnection::bindGlobal(const wl_interface& interface, std::uint32_t version) {
+  for (const Global& global : others_) {
+    if (global.interface == interface.name && global.version >= version) {
+      return wl_registry_bind(registry_.get(), global.name, &interface, version);
+    }
+  }
+  return nullptr;
 }
 
 void WaylandConnection::globalRemove(void*, wl_registry*, std::uint32_t) {
@@ -179,7 +188,7 @@ const WaylandOutput* WaylandConnection::currentOutput(std::uint32_t globalName) 
 
 WaylandConnection::~WaylandConnection() {
   // Proxies go before the display they live on.
-  screencopy_.reset();
+  for (auto release = bound_.rbegin(); release != bound_.rend(); ++release) (*release)();
   outputStates_.clear();
   xdgOutputs_.reset();
   shm_.reset();

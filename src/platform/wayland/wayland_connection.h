@@ -1,19 +1,19 @@
 #pragma once
-// A connection to the Wayland compositor in WAYLAND_DISPLAY with the globals
-// this backend uses: wl_shm, every wl_output with what xdg-output tells of it,
-// and wlr-screencopy when the compositor offers it. Every proxy is owned here
-// and destroyed before the display is disconnected.
+// A connection to the Wayland compositor in WAYLAND_DISPLAY with what every
+// compositor offers: wl_shm and every wl_output with what xdg-output tells of
+// it. Other globals (a capture protocol) are bound on request. Every proxy is
+// owned here and destroyed before the display is disconnected.
 
 #include <wayland-client.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 
-struct zwlr_screencopy_manager_v1;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
 
@@ -65,8 +65,16 @@ class WaylandConnection {
 
   wl_display* display() const { return display_.get(); }
   wl_shm* shm() const { return shm_.get(); }
-  // Null when the compositor does not offer wlr-screencopy (version 3 or later).
-  zwlr_screencopy_manager_v1* screencopy() const { return screencopy_.get(); }
+  // Whether the compositor offers this global at `version` or later.
+  bool offers(const wl_interface& interface, std::uint32_t version) const;
+  // Binds that global at `version`; the connection owns the proxy and lets it
+  // go with `destroy`. Null when it is not offered.
+  template <class T>
+  T* bind(const wl_interface& interface, std::uint32_t version, void (*destroy)(T*)) {
+    auto* proxy = static_cast<T*>(bindGlobal(interface, version));
+    if (proxy) bound_.push_back([proxy, destroy] { destroy(proxy); });
+    return proxy;
+  }
   const std::vector<WaylandOutput>& outputs() const { return outputs_; }
   // Every output as the compositor describes it now, as its events arrive
   // while the connection is dispatched (turned, moved, scaled); outputs() is
@@ -88,12 +96,20 @@ class WaylandConnection {
                      std::uint32_t version);
   static void globalRemove(void* data, wl_registry* registry, std::uint32_t name);
 
+  void* bindGlobal(const wl_interface& interface, std::uint32_t version);
+
+  struct Global {
+    std::uint32_t name = 0;
+    std::string interface;
+    std::uint32_t version = 0;
+  };
   struct OutputState;
   DisplayPtr display_;  // destroyed last
   Proxy<wl_registry> registry_;
   Proxy<wl_shm> shm_;
   Proxy<zxdg_output_manager_v1> xdgOutputs_;
-  Proxy<zwlr_screencopy_manager_v1> screencopy_;
+  std::vector<Global> others_;                // globals not bound at open
+  std::vector<std::function<void()>> bound_;  // lets go of what bind() bound
   std::vector<std::unique_ptr<OutputState>> outputStates_;
   std::vector<WaylandOutput> outputs_;
 };

@@ -1,7 +1,6 @@
-#include "platform/wayland/wayland_capture_session.h"
+#include "platform/wlroots/wlroots_capture_session.h"
 
 #include <poll.h>
-#include <wlr-screencopy-unstable-v1-client-protocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +18,8 @@
 #include "capture/picture_orientation.h"
 #include "platform/scaler/picture_scaler.h"
 #include "platform/sway/sway_tree.h"
-#include "platform/wayland/wayland_content_source.h"
+#include "platform/wlroots/screencopy.h"
+#include "platform/wlroots/wlroots_content_source.h"
 
 namespace vesk {
 namespace {
@@ -37,16 +37,17 @@ int clampInt(double v, int lo, int hi) {
 
 }  // namespace
 
-Result<std::unique_ptr<WaylandCaptureSession>> WaylandCaptureSession::open(
+Result<std::unique_ptr<WlrootsCaptureSession>> WlrootsCaptureSession::open(
     const ContentFilter& filter, const StreamConfiguration& configuration) {
   if (Status refused = checkCompositedCapture(filter, configuration, "This Wayland compositor")) {
     return *refused;
   }
   auto connection = WaylandConnection::open();
   if (!connection) return connection.error();
-  if (!connection.value()->screencopy()) return noCaptureProtocol();
-  std::unique_ptr<WaylandCaptureSession> self(new WaylandCaptureSession);
+  std::unique_ptr<WlrootsCaptureSession> self(new WlrootsCaptureSession);
   self->connection_ = std::move(connection).value();
+  self->screencopy_ = bindScreencopy(*self->connection_);
+  if (!self->screencopy_) return noCaptureProtocol();
   const auto& outputs = self->connection_->outputs();
   auto output = std::find_if(outputs.begin(), outputs.end(), [&](const WaylandOutput& o) {
     return o.globalName == filter.display.displayID;
@@ -84,19 +85,19 @@ Result<std::unique_ptr<WaylandCaptureSession>> WaylandCaptureSession::open(
   return self;
 }
 
-WaylandCaptureSession::~WaylandCaptureSession() {
+WlrootsCaptureSession::~WlrootsCaptureSession() {
   // The frame and the buffers go before the connection they live on.
   frame_.reset();
   pictures_.clear();
 }
 
-Status WaylandCaptureSession::request() {
+Status WlrootsCaptureSession::request() {
   if (frame_) return std::nullopt;
   if (pool_ && !loan_) {
     loan_ = pool_->lend();
     if (!loan_) return std::nullopt;  // every picture is held: skip this one
   }
-  auto* manager = connection_->screencopy();
+  auto* manager = screencopy_;
   zwlr_screencopy_frame_v1* frame =
       region_
           ? zwlr_screencopy_manager_v1_capture_output_region(
@@ -113,7 +114,7 @@ Status WaylandCaptureSession::request() {
   return std::nullopt;
 }
 
-Status WaylandCaptureSession::prepare() {
+Status WlrootsCaptureSession::prepare() {
   if (!shmOffered_) return Error{"The compositor offers no shared-memory pictures of the screen."};
   if (!bgrx(format_)) {
     return Error{"The compositor copies the screen in a pixel format this build cannot read (" +
@@ -168,7 +169,7 @@ Status WaylandCaptureSession::prepare() {
   return std::nullopt;
 }
 
-Result<std::optional<ScreenUpdate>> WaylandCaptureSession::wait(
+Result<std::optional<ScreenUpdate>> WlrootsCaptureSession::wait(
     std::chrono::steady_clock::time_point until, int wakeFd) {
   wl_display* d = connection_->display();
   for (;;) {
@@ -212,7 +213,7 @@ Result<std::optional<ScreenUpdate>> WaylandCaptureSession::wait(
   }
 }
 
-Result<ScreenUpdate> WaylandCaptureSession::takePicture() {
+Result<ScreenUpdate> WlrootsCaptureSession::takePicture() {
   ScreenUpdate update;
   update.time = hostSeconds();
   frame_.reset();
@@ -249,13 +250,13 @@ Result<ScreenUpdate> WaylandCaptureSession::takePicture() {
   return update;
 }
 
-Result<bool> WaylandCaptureSession::checkPicture() {
+Result<bool> WlrootsCaptureSession::checkPicture() {
   auto turned = checkTurn();
   if (!turned || !turned.value()) return turned;
   return checkWindow();
 }
 
-Result<bool> WaylandCaptureSession::checkTurn() {
+Result<bool> WlrootsCaptureSession::checkTurn() {
   // Asked of every picture: the output's live description, not a copy of all.
   const WaylandOutput* current = connection_->currentOutput(output_.globalName);
   if (current && current->transform != int(transform_)) {
@@ -286,7 +287,7 @@ Result<bool> WaylandCaptureSession::checkTurn() {
   return true;
 }
 
-Result<bool> WaylandCaptureSession::checkWindow() {
+Result<bool> WlrootsCaptureSession::checkWindow() {
   if (!windowID_ || !region_) return true;
   // Asked after the picture was copied, so the answer is never older than it.
   auto reply = ipc_->request(kSwayGetTree, "");
@@ -329,16 +330,16 @@ Result<bool> WaylandCaptureSession::checkWindow() {
   return true;
 }
 
-void WaylandCaptureSession::dropFrame() {
+void WlrootsCaptureSession::dropFrame() {
   frame_.reset();
   ready_ = false;
   skipped_ = true;
 }
 
-void WaylandCaptureSession::onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
+void WlrootsCaptureSession::onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
                                      std::uint32_t width, std::uint32_t height,
                                      std::uint32_t stride) {
-  auto* self = static_cast<WaylandCaptureSession*>(data);
+  auto* self = static_cast<WlrootsCaptureSession*>(data);
   self->format_ = format;
   self->copiedWidth_ = static_cast<int>(width);
   self->copiedHeight_ = static_cast<int>(height);
@@ -346,32 +347,32 @@ void WaylandCaptureSession::onBuffer(void* data, zwlr_screencopy_frame_v1*, std:
   self->shmOffered_ = true;
 }
 
-void WaylandCaptureSession::onFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
-  static_cast<WaylandCaptureSession*>(data)->yInvert_ =
+void WlrootsCaptureSession::onFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
+  static_cast<WlrootsCaptureSession*>(data)->yInvert_ =
       (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
 }
 
-void WaylandCaptureSession::onReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t,
+void WlrootsCaptureSession::onReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t,
                                     std::uint32_t, std::uint32_t) {
-  static_cast<WaylandCaptureSession*>(data)->ready_ = true;
+  static_cast<WlrootsCaptureSession*>(data)->ready_ = true;
 }
 
-void WaylandCaptureSession::onFailed(void* data, zwlr_screencopy_frame_v1*) {
-  static_cast<WaylandCaptureSession*>(data)->failed_ = true;
+void WlrootsCaptureSession::onFailed(void* data, zwlr_screencopy_frame_v1*) {
+  static_cast<WlrootsCaptureSession*>(data)->failed_ = true;
 }
 
-void WaylandCaptureSession::onDamage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+void WlrootsCaptureSession::onDamage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
                                      std::uint32_t, std::uint32_t) {
   // Any damage makes a new picture; where it lies does not matter here.
 }
 
-void WaylandCaptureSession::onDmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+void WlrootsCaptureSession::onDmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
                                      std::uint32_t) {
   // GPU buffers are not used: pictures are read by the CPU anyway.
 }
 
-void WaylandCaptureSession::onBufferDone(void* data, zwlr_screencopy_frame_v1* frame) {
-  auto* self = static_cast<WaylandCaptureSession*>(data);
+void WlrootsCaptureSession::onBufferDone(void* data, zwlr_screencopy_frame_v1* frame) {
+  auto* self = static_cast<WlrootsCaptureSession*>(data);
   if (Status failed = self->prepare()) {
     self->failure_ = failed;
     return;
@@ -386,7 +387,7 @@ void WaylandCaptureSession::onBufferDone(void* data, zwlr_screencopy_frame_v1* f
   }
 }
 
-Status WaylandCaptureSession::run(CaptureContext& context) {
+Status WlrootsCaptureSession::run(CaptureContext& context) {
   auto due = std::chrono::steady_clock::now();  // when the next picture may be asked for
   for (;;) {
     if (context.stopRequested()) return std::nullopt;
@@ -416,10 +417,10 @@ namespace {
 
 const zwlr_screencopy_frame_v1_listener* frameListener() {
   static const zwlr_screencopy_frame_v1_listener listener{
-      &WaylandCaptureSession::onBuffer,    &WaylandCaptureSession::onFlags,
-      &WaylandCaptureSession::onReady,     &WaylandCaptureSession::onFailed,
-      &WaylandCaptureSession::onDamage,    &WaylandCaptureSession::onDmabuf,
-      &WaylandCaptureSession::onBufferDone};
+      &WlrootsCaptureSession::onBuffer,    &WlrootsCaptureSession::onFlags,
+      &WlrootsCaptureSession::onReady,     &WlrootsCaptureSession::onFailed,
+      &WlrootsCaptureSession::onDamage,    &WlrootsCaptureSession::onDmabuf,
+      &WlrootsCaptureSession::onBufferDone};
   return &listener;
 }
 

@@ -39,26 +39,27 @@
 #include "platform/picture.h"
 #include "platform/sway/sway_ipc.h"
 #include "platform/sway/sway_window_follow.h"
-#include "platform/wayland/shm_picture.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wlroots/shm_picture.h"
 
 struct zwlr_screencopy_frame_v1;
+struct zwlr_screencopy_manager_v1;
 
 namespace vesk {
 
 class PictureScaler;
 
-class WaylandCaptureSession final : public CaptureLoop {
+class WlrootsCaptureSession final : public CaptureLoop {
  public:
   // Connects, finds the filter's display and plans the capture. Fails when
   // the compositor cannot be reached, offers no screencopy, the display is
   // gone, or the filter asks to leave applications out or show only some:
   // screencopy copies the composited screen, which cannot honour either.
-  static Result<std::unique_ptr<WaylandCaptureSession>> open(
+  static Result<std::unique_ptr<WlrootsCaptureSession>> open(
       const ContentFilter& filter, const StreamConfiguration& configuration);
-  ~WaylandCaptureSession();
-  WaylandCaptureSession(const WaylandCaptureSession&) = delete;
-  WaylandCaptureSession& operator=(const WaylandCaptureSession&) = delete;
+  ~WlrootsCaptureSession();
+  WlrootsCaptureSession(const WlrootsCaptureSession&) = delete;
+  WlrootsCaptureSession& operator=(const WlrootsCaptureSession&) = delete;
 
   // The capture thread: asks for a picture once per interval at most and
   // waits for the compositor (and for a stop) in poll() on the connection.
@@ -79,7 +80,7 @@ class WaylandCaptureSession final : public CaptureLoop {
   static void onBufferDone(void*, zwlr_screencopy_frame_v1*);
 
  private:
-  WaylandCaptureSession() = default;
+  WlrootsCaptureSession() = default;
 
   // True while a requested picture has not arrived.
   bool pending() const { return frame_ != nullptr; }
@@ -107,7 +108,8 @@ class WaylandCaptureSession final : public CaptureLoop {
   // Gives up the frame that arrived, keeping the picture it would have used.
   void dropFrame();
 
-  std::unique_ptr<WaylandConnection> connection_;  // closed last
+  std::unique_ptr<WaylandConnection> connection_;     // closed last
+  zwlr_screencopy_manager_v1* screencopy_ = nullptr;  // owned by the connection
   WaylandOutput output_;
   std::optional<OutputRegion> region_;  // the whole output when absent
   int width_ = 0;                       // pixels of every picture

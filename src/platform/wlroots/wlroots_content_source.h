@@ -11,7 +11,7 @@ namespace vesk {
 // Opens its own connections for each query and closes them after. Fails when
 // the compositor cannot be reached, offers no capture protocol this build
 // knows (wlr-screencopy 3), or SWAYSOCK is set and sway does not answer.
-class WaylandContentSource final : public ContentSource {
+class WlrootsContentSource final : public ContentSource {
  public:
   Result<ShareableContent> shareableContent() override;
 };

@@ -1,11 +1,13 @@
-#include "platform/wayland/wayland_content_source.h"
+#include "platform/wlroots/wlroots_content_source.h"
 
 #include <cstdlib>
 
+#include "platform/sway/sway_content.h"
 #include "platform/sway/sway_ipc.h"
 #include "platform/sway/sway_tree.h"
 #include "platform/wayland/wayland_connection.h"
-#include "platform/wayland/wayland_content.h"
+#include "platform/wayland/wayland_outputs.h"
+#include "platform/wlroots/screencopy.h"
 
 namespace vesk {
 
@@ -16,10 +18,10 @@ Error noCaptureProtocol() {
       "version 3, or GNOME's org.gnome.Mutter.ScreenCast on the session bus)."};
 }
 
-Result<ShareableContent> WaylandContentSource::shareableContent() {
+Result<ShareableContent> WlrootsContentSource::shareableContent() {
   auto connection = WaylandConnection::open();
   if (!connection) return connection.error();
-  if (!connection.value()->screencopy()) return noCaptureProtocol();
+  if (!offersScreencopy(*connection.value())) return noCaptureProtocol();
   ShareableContent content;
   addOutputs(connection.value()->outputs(), content);
 

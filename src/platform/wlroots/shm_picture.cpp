@@ -1,4 +1,4 @@
-#include "platform/wayland/shm_picture.h"
+#include "platform/wlroots/shm_picture.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

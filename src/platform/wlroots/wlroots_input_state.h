@@ -8,7 +8,7 @@
 
 namespace vesk {
 
-class WaylandInputState final : public InputState {
+class WlrootsInputState final : public InputState {
  public:
   std::optional<PointerState> pointer() override { return std::nullopt; }
   std::uint32_t keyDownCount() override { return 0; }

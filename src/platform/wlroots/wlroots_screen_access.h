@@ -8,9 +8,9 @@
 
 namespace vesk {
 
-class WaylandScreenAccess final : public ProbedScreenAccess {
+class WlrootsScreenAccess final : public ProbedScreenAccess {
  public:
-  WaylandScreenAccess();
+  WlrootsScreenAccess();
 };
 
 }  // namespace vesk
