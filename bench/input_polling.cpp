@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
   vesk::SerialQueue queue("vesk.input", vesk::QueueLatency::prompt);
   const double wallStart = vesk::hostSeconds();
   const double cpuStart = cpuSeconds();
-  vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), std::weak_ptr(poller),
-                             &TimedPoller::tick);
+  vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), [&poller] { poller->tick(); });
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   timer.cancel();
   queue.sync([] {});

@@ -15,14 +15,17 @@ RepeatingTimer::RepeatingTimer(SerialQueue& queue, TimerClock::duration interval
   queue.async([shared = shared_, start = TimerClock::now()] { fire(shared, start); });
 }
 
-RepeatingTimer::~RepeatingTimer() { cancel(); }
+RepeatingTimer::~RepeatingTimer() {
+  cancel();
+  if (!shared_->queue.isCurrent()) shared_->queue.sync([] {});
+}
 
 void RepeatingTimer::cancel() { shared_->cancelled = true; }
 
 void RepeatingTimer::fire(const std::shared_ptr<Shared>& shared, TimerClock::time_point deadline) {
   if (shared->cancelled) return;
   shared->tick();
-  // The owner may have cancelled from the tick, or gone with the queue.
+  // The owner may have cancelled from the tick.
   if (shared->cancelled) return;
   // One tick at a time: the next deadline is chosen once this one is done.
   const auto next = nextDeadline(deadline, shared->interval, TimerClock::now());

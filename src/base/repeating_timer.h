@@ -3,8 +3,9 @@
 // on a fixed grid of absolute deadlines on the host clock, so a late tick never
 // pushes later ones back. Ticks never overlap: after a tick that overran one or
 // more deadlines the next runs at once and the grid resumes, with no burst of
-// catch-up ticks. Ticks hold only a weak reference to their owner. The queue's
-// own thread sleeps until each deadline; the timer has no thread of its own.
+// catch-up ticks. No tick runs once the timer is destroyed, so a tick may use
+// its owner freely as long as the owner holds the timer. The queue's own
+// thread sleeps until each deadline; the timer has no thread of its own.
 
 #include <atomic>
 #include <chrono>
@@ -25,16 +26,12 @@ TimerClock::time_point nextDeadline(TimerClock::time_point served, TimerClock::d
 
 class RepeatingTimer {
  public:
-  // Starts ticking at once: (owner->*tick)() on queue every interval while the
-  // owner lives. The queue must outlive the timer.
-  template <class Owner>
-  RepeatingTimer(SerialQueue& queue, TimerClock::duration interval, std::weak_ptr<Owner> owner,
-                 void (Owner::*tick)())
-      : RepeatingTimer(queue, interval, [owner = std::move(owner), tick] {
-          if (auto self = owner.lock()) (self.get()->*tick)();
-        }) {}
+  // Starts ticking at once: tick() on queue every interval. The queue must
+  // outlive the timer.
+  RepeatingTimer(SerialQueue& queue, TimerClock::duration interval, std::function<void()> tick);
 
-  // Cancels.
+  // Cancels, and waits for a tick that is running to end, unless it is
+  // destroyed from the tick itself.
   ~RepeatingTimer();
   RepeatingTimer(const RepeatingTimer&) = delete;
   RepeatingTimer& operator=(const RepeatingTimer&) = delete;
@@ -51,7 +48,6 @@ class RepeatingTimer {
     std::atomic<bool> cancelled = false;
   };
 
-  RepeatingTimer(SerialQueue& queue, TimerClock::duration interval, std::function<void()> tick);
   // Runs on the queue: the tick due at deadline, then schedules the next one.
   static void fire(const std::shared_ptr<Shared>& shared, TimerClock::time_point deadline);
 

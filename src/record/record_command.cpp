@@ -31,7 +31,7 @@ void recordCommand(const Args& args, RecordPlatform& platform) {
       Recorder::create(target->fps, target->outDir, target->origin, target->sizePts, target->pxW,
                        target->pxH, target->captureInfo, platform.writers, {}, std::move(services));
   if (!made) fail("write", "Could not prepare the recording. " + made.error().message);
-  std::shared_ptr<Recorder> recorder = std::move(made).value();
+  std::unique_ptr<Recorder> recorder = std::move(made).value();
 
   // From here on SIGINT and SIGTERM are stop requests; a request made while
   // the capture starts waits in the stream. The recording's own failures are

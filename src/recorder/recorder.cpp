@@ -26,7 +26,7 @@ constexpr int kCaptureQueueDepth = 6;
 
 }  // namespace
 
-Result<std::shared_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem::path outDir,
+Result<std::unique_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem::path outDir,
                                                    Point origin, Size sizePts, int64_t pxW,
                                                    int64_t pxH, nlohmann::json captureInfo,
                                                    VideoWriterFactory& writers, RecorderHooks hooks,
@@ -53,7 +53,7 @@ Result<std::shared_ptr<Recorder>> Recorder::create(int64_t fps, std::filesystem:
     return Error{"The video encoder refused these settings."};
   }
 
-  return std::shared_ptr<Recorder>(new Recorder(fps, std::move(outDir), origin, sizePts, pxW, pxH,
+  return std::unique_ptr<Recorder>(new Recorder(fps, std::move(outDir), origin, sizePts, pxW, pxH,
                                                 std::move(captureInfo), std::move(writer).value(),
                                                 std::move(journal).value(), std::move(hooks),
                                                 std::move(services)));
@@ -79,10 +79,10 @@ Recorder::Recorder(int64_t fps, std::filesystem::path outDir, Point origin, Size
       pollQueue("vesk.input", QueueLatency::prompt) {}
 
 Recorder::~Recorder() {
-  if (timer) timer->cancel();
+  // No polling tick runs once the timer is gone: the state it reads goes next.
+  timer.reset();
   if (stream) (void)stream->stop();
   stream.reset();
-  timer.reset();
 }
 
 Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& sourceRect) {
@@ -108,8 +108,7 @@ Status Recorder::startPolling() {
   if (!opened.ok()) return opened.error();
   input_ = std::move(opened).value();
   polling.readBaseline(*input_);
-  timer =
-      std::make_unique<RepeatingTimer>(pollQueue, kPollInterval, weak_from_this(), &Recorder::poll);
+  timer = std::make_unique<RepeatingTimer>(pollQueue, kPollInterval, [this] { poll(); });
   return std::nullopt;
 }
 
@@ -134,7 +133,7 @@ FinishResult Recorder::finish() {
 }
 
 FinishResult Recorder::finishOnce() {
-  if (timer) timer->cancel();
+  timer.reset();  // a tick in flight ends first
   // A stream that already failed reports it again here; finishing goes on.
   if (stream) (void)stream->stop();
   const double stopTime = services_.clock->now();

@@ -69,15 +69,14 @@ struct RecordingFailure {
 // The summary of a finished recording (the "done" event), or why it could not be saved.
 using FinishResult = Result<Event, RecordingFailure>;
 
-class Recorder final : public PictureSink, public std::enable_shared_from_this<Recorder> {
+class Recorder final : public PictureSink {
  public:
   // Prepares a recording into outDir/"recording.mp4": creates outDir with its
   // parents, removes an old journal and video file, creates the journal (the
   // first new file there) and configures the writer. Nothing is
   // captured or written yet. Fails with the file system's error, the writer's
   // error, or when the encoder refuses the settings.
-  // Shared: polling holds the recorder weakly, so its timer never outlives it.
-  static Result<std::shared_ptr<Recorder>> create(int64_t fps, std::filesystem::path outDir,
+  static Result<std::unique_ptr<Recorder>> create(int64_t fps, std::filesystem::path outDir,
                                                   Point origin, Size sizePts, int64_t pxW,
                                                   int64_t pxH, nlohmann::json captureInfo,
                                                   VideoWriterFactory& writers,

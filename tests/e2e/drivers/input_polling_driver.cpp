@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
   const std::uint32_t scrollsBefore = poller->state.lastScrollCount;
 
   vesk::SerialQueue queue("vesk.input", vesk::QueueLatency::prompt);
-  vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), std::weak_ptr(poller),
-                             &Poller::tick);
+  vesk::RepeatingTimer timer(queue, std::chrono::milliseconds(4), [&poller] { poller->tick(); });
   vesk::emit({{"event", "polling"}});
 
   for (std::string line; std::getline(std::cin, line) && line != "stop";) {

@@ -88,7 +88,7 @@ struct Counter {
 TEST(RepeatingTimerTest, TicksOnTheQueueUntilCancelled) {
   SerialQueue queue("test.capture.input");
   auto counter = std::make_shared<Counter>(queue);
-  RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(counter), &Counter::tick);
+  RepeatingTimer timer(queue, milliseconds(4), [counter] { counter->tick(); });
   ASSERT_TRUE(eventually([&] { return counter->ticks >= 5; }));
   timer.cancel();
   queue.sync([] {});
@@ -104,8 +104,8 @@ TEST(RepeatingTimerTest, ATickWaitingInTheQueueNeverStartsAfterCancel) {
   std::promise<void> release;
   queue.async([done = release.get_future().share()] { done.wait(); });  // the queue is busy
   auto counter = std::make_shared<Counter>(queue);
-  RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(counter),
-                       &Counter::tick);  // first tick queued
+  RepeatingTimer timer(queue, milliseconds(4),
+                       [counter] { counter->tick(); });  // first tick queued
   timer.cancel();
   release.set_value();
   queue.sync([] {});
@@ -131,7 +131,7 @@ TEST(RepeatingTimerTest, ATickRunningAtCancelRunsToItsEnd) {
   auto slow = std::make_shared<SlowTick>();
   slow->mayFinish = letFinish.get_future().share();
   auto entered = slow->entered.get_future();
-  RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(slow), &SlowTick::tick);
+  RepeatingTimer timer(queue, milliseconds(4), [slow] { slow->tick(); });
   entered.wait();
   timer.cancel();  // returns while the tick still runs
   EXPECT_FALSE(slow->finished);
@@ -141,15 +141,25 @@ TEST(RepeatingTimerTest, ATickRunningAtCancelRunsToItsEnd) {
   EXPECT_EQ(slow->ticks, 1);
 }
 
-TEST(RepeatingTimerTest, TicksHoldTheOwnerOnlyWeakly) {
+TEST(RepeatingTimerTest, DestroyingTheTimerWaitsForATickInFlight) {
   SerialQueue queue("test.capture.input");
-  auto counter = std::make_shared<Counter>(queue);
-  std::weak_ptr<Counter> watch = counter;
-  RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(counter), &Counter::tick);
-  ASSERT_TRUE(eventually([&] { return counter->ticks >= 2; }));
-  counter.reset();
-  queue.sync([] {});  // a tick holding it for a moment has ended
-  EXPECT_TRUE(watch.expired());
+  std::promise<void> letFinish;
+  auto slow = std::make_shared<SlowTick>();
+  slow->mayFinish = letFinish.get_future().share();
+  auto entered = slow->entered.get_future();
+  auto timer = std::make_unique<RepeatingTimer>(queue, milliseconds(4), [slow] { slow->tick(); });
+  entered.wait();
+  std::atomic<bool> destroyed = false;
+  std::thread owner([&] {
+    timer.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_FALSE(destroyed);  // the tick still runs: what it uses must stay
+  letFinish.set_value();
+  owner.join();
+  EXPECT_TRUE(slow->finished);
+  EXPECT_EQ(slow->ticks, 1);
 }
 
 struct SelfCancelling {
@@ -166,7 +176,7 @@ TEST(RepeatingTimerTest, ATickMayCancelItsOwnTimer) {
   std::promise<void> release;
   queue.async([done = release.get_future().share()] { done.wait(); });  // holds the first tick back
   auto owner = std::make_shared<SelfCancelling>();
-  RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(owner), &SelfCancelling::tick);
+  RepeatingTimer timer(queue, milliseconds(4), [owner] { owner->tick(); });
   owner->timer = &timer;
   release.set_value();
   ASSERT_TRUE(eventually([&] { return owner->ticks >= 1; }));
@@ -179,7 +189,7 @@ TEST(RepeatingTimerTest, DestroyingTheTimerStopsIt) {
   SerialQueue queue("test.capture.input");
   auto counter = std::make_shared<Counter>(queue);
   {
-    RepeatingTimer timer(queue, milliseconds(4), std::weak_ptr(counter), &Counter::tick);
+    RepeatingTimer timer(queue, milliseconds(4), [counter] { counter->tick(); });
     ASSERT_TRUE(eventually([&] { return counter->ticks >= 2; }));
   }
   queue.sync([] {});

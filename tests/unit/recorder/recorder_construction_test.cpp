@@ -50,7 +50,7 @@ class RecorderConstructionTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  Result<std::shared_ptr<Recorder>> make(const fs::path& outDir) {
+  Result<std::unique_ptr<Recorder>> make(const fs::path& outDir) {
     return Recorder::create(30, outDir, {10, 20}, {640, 360}, 1280, 720, {{"kind", "display"}},
                             writers);
   }

@@ -33,13 +33,6 @@ class RecorderLifecycleTest : public testing::Test {
     capture.log.calls = &calls;
   }
   void TearDown() override {
-    // A polling tick holds the recorder while it runs: with the timer
-    // cancelled and the tick in flight done, this reference is the last and
-    // the recorder is destroyed here, never on its own polling thread.
-    if (recorder && recorder->timer) {
-      recorder->timer->cancel();
-      recorder->pollQueue.sync([] {});
-    }
     recorder.reset();
     fs::remove_all(outDir);
   }
@@ -90,7 +83,7 @@ class RecorderLifecycleTest : public testing::Test {
   FakeCaptureService capture;
   std::shared_ptr<SetClock> clock = std::make_shared<SetClock>();
   std::optional<Error> inputFailure;
-  std::shared_ptr<Recorder> recorder;
+  std::unique_ptr<Recorder> recorder;
 };
 
 TEST_F(RecorderLifecycleTest, StartConfiguresAndStartsInOrder) {

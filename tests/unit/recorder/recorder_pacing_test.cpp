@@ -83,7 +83,7 @@ class RecorderPacingTest : public testing::Test {
 
   fs::path outDir = fs::temp_directory_path() / ("vesk-pacing-" + std::to_string(getpid()));
   FakeVideoWriterFactory writers;
-  std::shared_ptr<Recorder> recorder;
+  std::unique_ptr<Recorder> recorder;
   std::map<int, PictureRef> pictures;
   std::vector<Event> events;
 };
