@@ -1,13 +1,13 @@
-"""The front door: usage errors, permission, and stop requests with real
-pipes and real signals."""
+"""The front door: usage errors, permission refused where there is no screen,
+and stop requests with real pipes and real signals. Permission granted by a
+real server is checked on every backend in test_every_backend.py."""
 
-import os
 import signal
 import subprocess
 import time
 import unittest
 
-from xenv import XServer, LineReader, base_env, driver, run_vesk
+from xenv import LineReader, base_env, driver, run_vesk
 
 USAGE = '{"code":"usage","event":"error","message":"vesk-capture permission | list | record"}\n'
 
@@ -32,16 +32,6 @@ class UsageTest(unittest.TestCase):
 
 
 class PermissionTest(unittest.TestCase):
-    def test_granted_on_a_real_display(self):
-        with XServer(320, 240) as x:
-            for words in (["permission"], ["permission", "--request"],
-                          ["permission", "--request", "yes"]):
-                with self.subTest(words=words):
-                    out, _, status, err = run_vesk(*words, env=x.env())
-                    self.assertEqual(out, '{"event":"permission","screen":true}\n')
-                    self.assertEqual(status, 0)
-                    self.assertEqual(err, "")
-
     def test_refused_without_a_display(self):
         cases = {
             "no display": base_env(),

@@ -1,11 +1,12 @@
 """The real binary on a private headless mutter (GNOME's compositor) with
-pipewire and wireplumber: list against DisplayConfig, a display recording's
-decoded pixels, the pointer track against injected motion frame by frame, the
-compositor going away, and the filters GNOME's screen cast cannot honour."""
+pipewire and wireplumber: what only the GNOME backend does. No windows without
+gnome-shell and no access without the session bus, the pointer track against
+injected motion frame by frame, the session manager going away, PipeWire
+objects coming and going, and a window it does not know. What every backend
+does is checked in test_every_backend.py."""
 
 import json
 import os
-import subprocess
 import time
 import unittest
 
@@ -65,34 +66,12 @@ def pointer_at(pointer, t):
 
 @unittest.skipIf(missing_tools(), f"not installed: {missing_tools()}")
 class GnomeTest(unittest.TestCase):
-    def test_permission_and_list_agree_with_display_config(self):
-        with Gnome(monitors=[(WIDTH, HEIGHT), (320, 240)]) as gnome:
-            _, events, status, err = gnome.run_vesk("permission")
-            self.assertEqual((status, err, events),
-                             (0, "", [{"event": "permission", "screen": True}]))
+    def test_no_windows_without_gnome_shell_and_no_access_without_the_session_bus(self):
+        with Gnome() as gnome:
             _, events, status, err = gnome.run_vesk("list")
             self.assertEqual((status, err), (0, ""))
-            listed = events[0]
-            monitors = gnome.logical_monitors()
-            self.assertEqual(len(monitors), 2)
-            self.assertEqual(
-                [(d["x"], d["y"], d["width"], d["height"], d["scale"], d["main"])
-                 for d in listed["displays"]],
-                [(x, y, w, h, 1, primary) for x, y, _, primary, _, w, h, _ in monitors])
-            self.assertEqual(len({d["id"] for d in listed["displays"]}), 2)
-            self.assertTrue(all(d["name"] for d in listed["displays"]))
             # Plain mutter has no org.gnome.Shell.Introspect: no window is known.
-            self.assertEqual(listed["windows"], [])
-            # The id names the same monitor in a recording.
-            second = listed["displays"][1]
-            out, proc, reader, events = start_recording(self, gnome, "--display",
-                                                        str(second["id"]))
-            started = next(e for e in events if e["event"] == "started")
-            self.assertEqual((started["width"], started["height"]), (320, 240))
-            stop_recording(self, proc, reader, events)
-            with open(os.path.join(out, "events.json")) as f:
-                capture = json.load(f)["capture"]
-            self.assertEqual((capture["kind"], capture["displayId"]), ("display", second["id"]))
+            self.assertEqual(events[0]["windows"], [])
             # The same compositor seen without its session bus: neither GNOME's screen
             # cast nor wlr-screencopy, so no access, and the reason names both.
             env = dict(gnome.env(), DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
@@ -164,25 +143,24 @@ class GnomeTest(unittest.TestCase):
                 self.assertLessEqual(abs(shown * 1000 / FPS - change), 2 * 1000 / FPS + 1,
                                      f"step {(x, y)} at {change} ms, first shown in frame {shown}")
 
-    def test_a_service_killed_mid_recording_interrupts_it_with_a_whole_file(self):
-        # mutter itself, or the session manager that made the stream's link:
-        # either way no picture comes again.
-        for service, reason in (("mutter", "GNOME's compositor"), ("wireplumber", "lost its link")):
-            with self.subTest(service), Gnome() as gnome:
-                gnome.canvas(self, color="00ff00")
-                out, proc, reader, events = start_recording(self, gnome, "--fps", str(FPS))
-                time.sleep(1.5)
-                gnome.kill(service)
-                interrupted = reader.next(timeout=20)
-                self.assertEqual(interrupted["event"], "interrupted", interrupted)
-                self.assertIn(reason, interrupted["message"])
-                done = reader.next(timeout=30)
-                self.assertEqual(done["event"], "done", done)
-                proc.wait(timeout=30)
-                self.assertEqual(proc.returncode, 0)
-                stream = probe(os.path.join(out, "recording.mp4"))
-                self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
-                self.assertGreaterEqual(done["frames"], FPS)
+    def test_the_session_manager_killed_mid_recording_interrupts_it_with_a_whole_file(self):
+        # wireplumber made the stream's link: without it no picture comes again,
+        # though mutter runs on (mutter itself killed: test_every_backend.py).
+        with Gnome() as gnome:
+            gnome.canvas(self, color="00ff00")
+            out, proc, reader, events = start_recording(self, gnome, "--fps", str(FPS))
+            time.sleep(1.5)
+            gnome.kill("wireplumber")
+            interrupted = reader.next(timeout=20)
+            self.assertEqual(interrupted["event"], "interrupted", interrupted)
+            self.assertIn("lost its link", interrupted["message"])
+            done = reader.next(timeout=30)
+            self.assertEqual(done["event"], "done", done)
+            proc.wait(timeout=30)
+            self.assertEqual(proc.returncode, 0)
+            stream = probe(os.path.join(out, "recording.mp4"))
+            self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
+            self.assertGreaterEqual(done["frames"], FPS)
 
     def test_recording_again_and_again_as_pipewire_objects_come_and_go(self):
         # Ids of PipeWire objects are reused once objects go; serials only grow.
@@ -219,16 +197,9 @@ class GnomeTest(unittest.TestCase):
                 self.assertEqual(near(centre, BLUE), size == (WIDTH, HEIGHT),
                                  f"recording {i} of {size}: centre {centre}")
 
-    def test_filters_the_screen_cast_cannot_honour(self):
+    def test_a_window_it_does_not_know_is_not_found(self):
         with Gnome() as gnome:
-            canvas = gnome.canvas(self)
             out = gnome.out_dir(self)
-            _, events, status, _ = gnome.run_vesk("record", "--out", out, "--exclude-pid",
-                                            str(canvas.pid), env=gnome.env())
-            self.assertEqual(status, 1)
-            self.assertEqual(events[-1]["event"], "error")
-            self.assertEqual(events[-1]["code"], "start")
-            self.assertIn("cannot be left out", events[-1]["message"])
             _, events, status, _ = gnome.run_vesk("record", "--out", out, "--window", "4242")
             self.assertEqual((status, events[-1]["code"]), (1, "not-found"))
 

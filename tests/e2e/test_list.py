@@ -118,13 +118,6 @@ class WithoutWindowManagerTest(unittest.TestCase):
             # One process is one application, named by the first window that names it.
             self.assertEqual(windows_by_id(event)[dialog]["app"], "Editor")
 
-            self.assertEqual(len(event["displays"]), 1)
-            display = event["displays"][0]
-            self.assertEqual({k: display[k] for k in ("x", "y", "width", "height", "scale", "main",
-                                                      "name")},
-                             {"x": 0, "y": 0, "width": 1920, "height": 1080, "scale": 1,
-                              "main": True, "name": "screen"})
-
             # A window taken off the screen is gone from the next list.
             x.run("xdotool", "windowunmap", "--sync", str(main))
             self.assertEqual([w["id"] for w in list_event(self, x)["windows"]], [dialog, second])

@@ -240,22 +240,6 @@ class FailureTest(unittest.TestCase):
         self.assertEqual(out, '{"code":"usage","event":"error","message":"record needs --out <dir>"}\n')
         self.assertEqual(status, 1)
 
-    def test_x_server_dies_while_recording(self):
-        with XServer(640, 480) as x:
-            out = os.path.join(temp_dir(self), "rec")
-            rec = Recording(self, x, out, "--fps", str(FPS))
-            rec.wait_for("ready")
-            time.sleep(1.0)
-            x.kill()
-            interrupted = rec.wait_for("interrupted")
-            self.assertTrue(interrupted["message"])
-            events, status = rec.finish()
-            self.assertEqual(status, 0)
-            self.assertEqual(rec.names()[-1], "done")
-            self.assertEqual(rec.names().count("done"), 1)
-            check_video(self, out, events[-1], 640, 480)
-            self.assertTrue(os.path.exists(os.path.join(out, "events.json")))
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,6 +1,7 @@
 """record with content filters, end to end: a window capture shows only the
-window's application, whatever lies on top of it, and --exclude-pid keeps
-an application out of a display capture. Checked on decoded frames."""
+window's application, whatever lies on top of it, and windows the application
+opens while it records. Checked on decoded frames. --exclude-pid, honoured
+here and refused where a server cannot honour it, is in test_every_backend.py."""
 
 import os
 import subprocess
@@ -11,7 +12,7 @@ from recording import Recording, close_to, frame_pixel
 from xenv import LineReader, XServer, fixture, temp_dir
 
 FPS = 30
-RED, GREEN, BLUE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (0, 0, 0)
+RED, GREEN = (255, 0, 0), (0, 255, 0)
 TOLERANCE = 24
 
 
@@ -68,18 +69,6 @@ class RecordFilterTest(unittest.TestCase):
             video, _ = record(self, x, "--window", str(big))
             self.assert_pixel(video, 0.1, (100, 100), GREEN)  # its second window
             self.assert_pixel(video, 0.1, (300, 100), RED)    # under the other application's
-
-    def test_exclude_pid_shows_what_lies_beneath(self):
-        with XServer(640, 480) as x:
-            start_app(self, x, "--at", "100", "100", "--size", "200", "200", "--color", "ff0000")
-            b, _ = start_app(self, x, "--at", "200", "100", "--size", "200", "200",
-                             "--color", "0000ff")
-            excluded, _ = record(self, x, "--exclude-pid", str(b.pid))
-            self.assert_pixel(excluded, 0.1, (250, 200), RED)    # A beneath B
-            self.assert_pixel(excluded, 0.1, (350, 200), BLACK)  # the desktop beneath B
-            plain, _ = record(self, x)
-            self.assert_pixel(plain, 0.1, (250, 200), BLUE)
-            self.assert_pixel(plain, 0.1, (350, 200), BLUE)
 
     def test_a_window_the_application_opens_while_recording_appears(self):
         with XServer(640, 480) as x:

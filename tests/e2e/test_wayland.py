@@ -1,6 +1,7 @@
-"""The real binary on a private headless sway: the wlroots backend's list,
-display and window recordings checked on decoded pixels, a still screen, a 2x
-output, the compositor going away, and the filters it cannot honour."""
+"""The real binary on a private headless sway: what only the wlroots backend
+does. The windows list against sway's tree, a window recording following its
+window, a 2x output, turned outputs, and a Wayland display that is not there.
+What every backend does is checked in test_every_backend.py."""
 
 import json
 import os
@@ -34,23 +35,12 @@ def record(test, env, *args, seconds=1.5, during=None):
 
 @unittest.skipIf(missing_tools(), f"not installed: {missing_tools()}")
 class WaylandTest(unittest.TestCase):
-    def test_permission_and_list_agree_with_sway(self):
-        with Sway(outputs=[(1280, 720, 1), (1280, 720, 2)]) as sway:
-            _, events, status, _ = run_vesk("permission", env=sway.env())
-            self.assertEqual((status, events), (0, [{"event": "permission", "screen": True}]))
+    def test_list_gives_windows_with_their_frames_and_leaves_out_excluded_pids(self):
+        with Sway() as sway:
             window, proc = sway.open_window(self, "listed", "ff0000", (100, 150), (400, 300))
             _, events, status, err = run_vesk("list", env=sway.env())
             self.assertEqual((status, err), (0, ""))
             listed = events[0]
-            outputs = sway.msg("-t", "get_outputs")
-            self.assertEqual([(d["x"], d["y"], d["width"], d["height"], d["scale"])
-                              for d in listed["displays"]],
-                             [(o["rect"]["x"], o["rect"]["y"], o["rect"]["width"],
-                               o["rect"]["height"], o["scale"]) for o in outputs])
-            self.assertEqual([d["main"] for d in listed["displays"]], [True, False])
-            # The 2x output: 1280x720 pixels are 640x360 points.
-            self.assertEqual((listed["displays"][1]["width"], listed["displays"][1]["scale"]),
-                             (640, 2))
             node = sway.windows()[window]
             self.assertEqual(listed["windows"], [{
                 "id": window, "title": "listed", "app": "Fixture", "bundleId": "fix",
@@ -59,22 +49,9 @@ class WaylandTest(unittest.TestCase):
             _, events, _, _ = run_vesk("list", "--exclude-pid", str(proc.pid), env=sway.env())
             self.assertEqual(events[0]["windows"], [])
 
-    def test_display_and_window_recordings_show_the_right_pixels(self):
+    def test_a_window_recording_follows_its_window(self):
         with Sway() as sway:
             red, _ = sway.open_window(self, "red", "ff0000", (100, 100), (400, 300))
-            blue, _ = sway.open_window(self, "blue", "0000ff", (700, 300), (300, 200))
-            out, events = record(self, sway.env(), "--fps", "30")
-            self.assertEqual(events[1]["event"] if events[0]["event"] == "ready"
-                             else events[0]["event"], "started")
-            started = next(e for e in events if e["event"] == "started")
-            self.assertEqual((started["width"], started["height"]), (1280, 720))
-            video = os.path.join(out, "recording.mp4")
-            red_px, blue_px, bare = frame_pixels(video, 0.5, [(300, 300), (850, 420), (20, 700)])
-            self.assertTrue(near(red_px, RED), red_px)
-            self.assertTrue(near(blue_px, BLUE), blue_px)
-            self.assertFalse(near(bare, RED) or near(bare, BLUE), bare)
-
-            # The window's region, following the window when it moves.
             out, events = record(self, sway.env(), "--window", str(red), "--fps", "30",
                                  seconds=2.0, during=lambda: (time.sleep(0.7), sway.msg(
                                      f"[con_id={red}] move position 200 400")))
@@ -86,16 +63,6 @@ class WaylandTest(unittest.TestCase):
             for t in (0.3, events[-1]["durationMs"] / 1000 - 0.2):
                 inside, corner = frame_pixels(video, t, [(200, 150), (390, 290)])
                 self.assertTrue(near(inside, RED) and near(corner, RED), (t, inside, corner))
-
-    def test_still_screen_repeats_slots(self):
-        with Sway() as sway:
-            sway.open_window(self, "still", "00ff00", (100, 100), (400, 300))
-            time.sleep(0.5)
-            _, events = record(self, sway.env(), "--fps", "30", seconds=2.0)
-            done = events[-1]
-            print(f"still screen: {done['frames']} slots from {done['sourceFrames']} pictures")
-            self.assertGreaterEqual(done["frames"], 50)
-            self.assertLess(done["sourceFrames"], done["frames"] / 4)
 
     def test_scaled_output_is_filmed_in_pixels_and_logged_in_points(self):
         with Sway(outputs=[(1280, 720, 1), (1280, 720, 2)]) as sway:
@@ -166,37 +133,6 @@ class WaylandTest(unittest.TestCase):
                                     (transform, i, len(frames), red_px, blue_px, bare))
                 sway.msg("output HEADLESS-1 transform normal")
                 sway.wait_for(lambda: sway.msg("-t", "get_outputs")[0]["transform"] == "normal")
-
-    def test_compositor_killed_mid_recording_is_interrupted_and_saved(self):
-        with Sway() as sway:
-            out = temp_dir(self)
-            proc = subprocess.Popen([BINARY, "record", "--out", out, "--fps", "30"],
-                                    env=sway.env(), stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE)
-            reader = LineReader(proc)
-            reader.next(), reader.next()
-            time.sleep(1.0)
-            sway.kill()
-            # Standard input stays open: the end comes from the capture alone.
-            events = [reader.next(timeout=30)]
-            events += reader.rest()
-            self.assertEqual([e["event"] for e in events], ["interrupted", "done"])
-            self.assertIn("Wayland compositor", events[0]["message"])
-            self.assertEqual(proc.returncode, 0)
-            probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                    "stream=nb_read_frames", "-of", "csv=p=0",
-                                    os.path.join(out, "recording.mp4")],
-                                   capture_output=True, text=True, check=True)
-            self.assertEqual(int(probe.stdout.strip()), events[1]["frames"])
-
-    def test_filters_it_cannot_honour_fail_to_start(self):
-        with Sway() as sway:
-            _, proc = sway.open_window(self, "hidden", "ff0000", (100, 100), (400, 300))
-            _, events, status, err = run_vesk("record", "--out", temp_dir(self),
-                                              "--exclude-pid", str(proc.pid), env=sway.env())
-            self.assertEqual((status, err), (1, ""))
-            self.assertEqual(events[-1]["code"], "start")
-            self.assertIn("cannot be left out", events[-1]["message"])
 
     def test_unreachable_wayland_display_keeps_the_x11_path(self):
         # WAYLAND_DISPLAY names no compositor: X11 decides, and refuses the
