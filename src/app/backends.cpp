@@ -5,31 +5,47 @@
 
 #include "platform/gnome/gnome_backend.h"
 #include "platform/gnome/gnome_session.h"
+#include "platform/portal/portal_backend.h"
+#include "platform/portal/portal_session.h"
 #include "platform/wayland/wayland_session.h"
 #include "platform/wlroots/wlroots_backend.h"
+#include "platform/wlroots/wlroots_session.h"
 #include "platform/x11/x11_backend.h"
 
 namespace vesk {
 
 SessionProbes realSessionProbes() {
-  return SessionProbes{waylandDisplayReachable, mutterScreenCastOnBus};
+  return SessionProbes{waylandDisplayReachable, mutterScreenCastOnBus, screencopyOffered,
+                       screenCastPortalOnBus};
 }
 
-std::vector<BackendEntry> backendTable(SessionProbes probes) {
-  // Each probe of the Wayland display is a connection: one answers for every row.
-  auto reachable = std::make_shared<std::optional<bool>>();
-  auto wayland = [reachable, ask = probes.waylandReachable] {
-    if (!*reachable) *reachable = ask();
-    return **reachable;
+namespace {
+
+// Each probe is a connection or a call: asked once at most, whichever rows ask.
+std::function<bool()> once(std::function<bool()> ask) {
+  auto answer = std::make_shared<std::optional<bool>>();
+  return [answer, ask = std::move(ask)] {
+    if (!*answer) *answer = ask();
+    return **answer;
   };
+}
+
+}  // namespace
+
+std::vector<BackendEntry> backendTable(SessionProbes probes) {
+  auto wayland = once(probes.waylandReachable);
+  auto screencopy = once(probes.screencopyOffered);
+  auto portal = once(probes.screenCastPortal);
   return {
       // GNOME's own screen cast needs no dialog, so it goes before anything
       // else a GNOME session offers.
       {"gnome", [wayland, mutter = probes.mutterScreenCastOnBus] { return wayland() && mutter(); },
        makeGnomeBackend},
-      // Any other Wayland compositor; whether it offers wlr-screencopy is asked
-      // of the compositor when filming, and `permission` says why not.
-      {"wlroots", wayland, makeWlrootsBackend},
+      // A compositor with wlroots' screencopy; also one that offers no way to
+      // film at all, where `permission` says why not.
+      {"wlroots", [=] { return wayland() && (screencopy() || !portal()); }, makeWlrootsBackend},
+      // The portal asks the person once; a compositor of its own is preferred.
+      {"portal", [=] { return wayland() && portal(); }, makePortalBackend},
       {"x11", [] { return true; }, makeX11Backend},
   };
 }

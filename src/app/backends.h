@@ -1,6 +1,6 @@
 #pragma once
 // The backends this build has, in the order they are probed: GNOME's own
-// screen cast, then wlroots' screencopy, then X11.
+// screen cast, then wlroots' screencopy, then the screen-cast portal, then X11.
 
 #include <functional>
 #include <vector>
@@ -15,6 +15,10 @@ struct SessionProbes {
   std::function<bool()> waylandReachable;
   // mutter's screen cast is owned on the session bus.
   std::function<bool()> mutterScreenCastOnBus;
+  // The compositor offers wlroots' screencopy.
+  std::function<bool()> screencopyOffered;
+  // The session bus offers the screen-cast portal with what a recording needs.
+  std::function<bool()> screenCastPortal;
 };
 
 // The probes of this process's real session.

@@ -10,6 +10,9 @@ namespace vesk {
 
 struct Error {
   std::string message;  // the sentence a person reads, used to complete event messages
+  // Access to the screen was refused (a dialog cancelled or left unanswered):
+  // the caller's answer is a permission error, not a failure to start.
+  bool accessRefused = false;
 };
 
 // A value or the error that prevented it.

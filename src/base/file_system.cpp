@@ -103,7 +103,8 @@ Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& dir,
   return fileError("Could not create a file in " + dir.string(), EEXIST);
 }
 
-Status writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
+Status writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                           std::optional<mode_t> mode) {
   const std::filesystem::path dir = file.parent_path();
   auto created = createTemporaryFile(dir, file.filename().string());
   if (!created.ok()) return created.error();
@@ -115,6 +116,8 @@ Status writeFileAtomically(const std::filesystem::path& file, std::string_view b
     ::unlink(temporary.c_str());
     return fileError(what, saved);
   };
+  // Set before a byte is written: the file never holds them with a wider mode.
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon("Could not protect " + file.string());
   if (!writeAll(fd.get(), bytes.data(), bytes.size()) || fsync(fd.get()) != 0) {
     return abandon("Could not write " + file.string());
   }

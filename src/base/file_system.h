@@ -1,7 +1,10 @@
 #pragma once
 // The few file-system operations the recorder needs, with errors as values.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,7 +50,9 @@ Result<TemporaryFile> createTemporaryFile(const std::filesystem::path& dir,
 
 // Replaces `file` with `bytes` atomically: a temporary file in the same
 // directory, flushed to disk, then renamed over it. Readers never see a
-// partial file.
-Status writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+// partial file. With `mode`, the file has exactly that mode from its start
+// (for secrets: 0600), else 0666 less the umask.
+Status writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                           std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace vesk

@@ -46,6 +46,10 @@ void recordCommand(const Args& args, RecordPlatform& platform) {
   };
 
   if (auto failure = recorder->start(target->filter, target->sourceRect)) {
+    // A dialog cancelled or left unanswered is no access, not a failure to start.
+    if (failure->accessRefused) {
+      fail("permission", "Vesk needs the Screen Recording permission. " + failure->message);
+    }
     fail("start", "The recording could not start. " + failure->message);
   }
   emit({{"event", "ready"}});

@@ -5,27 +5,30 @@
 namespace vesk {
 namespace {
 
-TEST(BackendsTest, GnomeWhenMutterCastsElseWlrootsInWaylandElseX11) {
+TEST(BackendsTest, ProbeOrderGnomeThenWlrootsThenThePortalThenX11) {
   struct Case {
-    bool wayland;
-    bool mutter;
+    bool wayland, mutter, screencopy, portal;
     std::string_view expected;
-    int busQueries;
   };
   const Case cases[] = {
-      {false, true, "x11", 0},  // the bus is not asked outside Wayland
-      {false, false, "x11", 0},
-      {true, true, "gnome", 1},
-      {true, false, "wlroots", 1},
+      {false, true, true, true, "x11"},  // nothing on the bus is asked outside Wayland
+      {true, true, false, true, "gnome"},
+      {true, false, true, true, "wlroots"},  // sway with a portal: its own capture first
+      {true, false, false, true, "portal"},  // KDE, or a sandbox's bus that shows only the portal
+      // A compositor with no way to film: wlroots' backend says why not.
+      {true, false, false, false, "wlroots"},
   };
   for (const Case& c : cases) {
-    int waylandQueries = 0;
-    int busQueries = 0;
-    const auto table = backendTable(SessionProbes{[&] { return ++waylandQueries, c.wayland; },
-                                                  [&] { return ++busQueries, c.mutter; }});
+    SCOPED_TRACE(c.expected);
+    int queries[4] = {};
+    auto probe = [&](int i, bool answer) {
+      return [&queries, i, answer] { return ++queries[i], answer; };
+    };
+    const auto table = backendTable(SessionProbes{probe(0, c.wayland), probe(1, c.mutter),
+                                                  probe(2, c.screencopy), probe(3, c.portal)});
     EXPECT_EQ(firstDetected(table).name, c.expected);
-    EXPECT_EQ(busQueries, c.busQueries);
-    EXPECT_EQ(waylandQueries, 1);  // one connection answers for every row
+    EXPECT_EQ(queries[0], 1);  // one connection answers for every row
+    for (int i = 1; i < 4; ++i) EXPECT_LE(queries[i], c.wayland ? 1 : 0);
   }
 }
 
