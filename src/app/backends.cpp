@@ -1,5 +1,6 @@
 #include "app/backends.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -50,9 +51,12 @@ std::vector<BackendEntry> backendTable(SessionProbes probes) {
   };
 }
 
-Backend chooseBackend() {
+Result<Backend> chooseBackend() {
   const std::vector<BackendEntry> table = backendTable();
-  return firstDetected(table).make();
+  const char* forced = std::getenv("VESK_BACKEND");
+  auto entry = pickBackend(table, forced ? std::optional<std::string_view>(forced) : std::nullopt);
+  if (!entry) return entry.error();
+  return entry.value()->make();
 }
 
 }  // namespace vesk

@@ -27,7 +27,9 @@ SessionProbes realSessionProbes();
 // The table, in probe order; the last row (X11) is the fallback.
 std::vector<BackendEntry> backendTable(SessionProbes probes = realSessionProbes());
 
-// The backend that films this session, chosen once per process.
-Backend chooseBackend();
+// The backend that films this session, chosen once per process: the one
+// VESK_BACKEND names ("gnome", "wlroots", "portal", "x11") when it is set,
+// else the first the session's probes find. Fails on a name of no backend.
+Result<Backend> chooseBackend();
 
 }  // namespace vesk

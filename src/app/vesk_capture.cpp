@@ -13,6 +13,15 @@
 #include "recovery/recover_command.h"
 
 namespace vesk {
+namespace {
+
+Backend backendOrFail() {
+  auto backend = chooseBackend();
+  if (!backend) fail("usage", backend.error().message);
+  return std::move(backend).value();
+}
+
+}  // namespace
 
 void VeskCapture::main(const std::vector<std::string>& words) {
   // A reader that stops reading must not end a recording before its files
@@ -23,19 +32,19 @@ void VeskCapture::main(const std::vector<std::string>& words) {
   Args args(std::vector<std::string>(words.begin() + 1, words.end()));
 
   if (command == "permission") {
-    Backend backend = chooseBackend();
+    Backend backend = backendOrFail();
     emit(permissionCommand(args, *backend.access));
     exitProcess(0);
   }
   if (command == "list") {
-    Backend backend = chooseBackend();
+    Backend backend = backendOrFail();
     auto event = listCommand(args, *backend.content);
     if (!event) fail(event.error().code, event.error().message);
     emit(*event);
     exitProcess(0);
   }
   if (command == "record") {
-    Backend backend = chooseBackend();
+    Backend backend = backendOrFail();
     AvVideoWriterFactory writers;
     RecordPlatform platform{*backend.content, writers, *backend.capture, backend.openInput};
     recordCommand(args, platform);

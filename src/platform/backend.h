@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -36,5 +37,10 @@ struct BackendEntry {
 // The first row whose detect() says yes, asking them in order; the last row
 // when none does. The table must not be empty.
 const BackendEntry& firstDetected(std::span<const BackendEntry> table);
+
+// The row named `forced` when it is set and not empty, without asking any
+// row; otherwise firstDetected. Fails when no row has that name.
+Result<const BackendEntry*> pickBackend(std::span<const BackendEntry> table,
+                                        std::optional<std::string_view> forced);
 
 }  // namespace vesk

@@ -45,5 +45,26 @@ TEST(BackendsTest, TheFirstRowThatSaysYesWinsAndLaterRowsAreNotAsked) {
   EXPECT_EQ(firstDetected(none).name, "z");
 }
 
+TEST(BackendsTest, AForcedBackendIsTakenWithoutProbingAndAnUnknownOneRefused) {
+  std::vector<std::string> asked;
+  auto row = [&](std::string_view name) {
+    return BackendEntry{name, [&asked, name] { return asked.emplace_back(name), true; }, {}};
+  };
+  const std::vector<BackendEntry> table{row("gnome"), row("portal"), row("x11")};
+  auto forced = pickBackend(table, "portal");
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced.value()->name, "portal");
+  EXPECT_TRUE(asked.empty());
+  for (auto unset : {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+    auto probed = pickBackend(table, unset);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed.value()->name, "gnome");
+  }
+  auto unknown = pickBackend(table, "kde");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message,
+            "VESK_BACKEND names no backend of this build: \"kde\" (it has gnome, portal, x11).");
+}
+
 }  // namespace
 }  // namespace vesk
