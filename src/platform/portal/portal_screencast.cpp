@@ -205,8 +205,11 @@ Result<Message> PortalScreenCast::request(
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!response_) {
-    if (Status ended = process()) return *ended;
+    // A cancelled dialog may close the session along with its answer: the answer
+    // says more.
+    Status ended = process();
     if (response_) break;
+    if (ended) return *ended;
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
       // The dialog goes away with its request.
@@ -257,13 +260,14 @@ std::chrono::steady_clock::time_point PortalScreenCast::deadline() const {
 }
 
 Status PortalScreenCast::process() {
+  // Everything that arrived, even past an end, so that an answer sent with it is seen.
   for (;;) {
     int r = sd_bus_process(bus_.get(), nullptr);
-    if (r < 0) {
+    if (r < 0 && !ended_) {
       ended_ =
           Error{std::string("The connection to the session bus was lost: ") + std::strerror(-r)};
     }
-    if (r <= 0 || ended_) break;
+    if (r <= 0) break;
   }
   return ended_;
 }
