@@ -3,9 +3,10 @@ mutter (portalenv): a saved grant that starts without a dialog, the dialog
 answered once and remembered, cancelled, left unanswered, tokens the portal
 does not know or that are malformed, and the portal closing the session.
 
-The recorder takes the portal even though mutter's own screen cast is on the
-bus (VESK_BACKEND=portal), and its runtime folder has no PipeWire socket, so
-its pictures can only come through the connection the portal opens for it."""
+The recorder runs as a sandboxed application does: its bus is filtered to the
+portal (xdg-dbus-proxy), so it takes the portal although mutter's own screen
+cast runs on the desktop's bus, and its runtime folder has no PipeWire socket,
+so its pictures can only come through the connection the portal opens for it."""
 
 import json
 import os
@@ -29,9 +30,9 @@ PERMISSION = "Vesk needs the Screen Recording permission. "
 
 
 def recorder_env(portal):
-    """The recorder's environment: the session's whole bus with the portal backend chosen,
-    and a runtime folder without PipeWire."""
-    env = dict(portal.env(), VESK_BACKEND="portal", DBUS_SESSION_BUS_ADDRESS=portal.gnome.bus)
+    """The recorder's environment, as a sandbox sees the desktop: a bus that shows only the
+    portal, and a runtime folder without PipeWire."""
+    env = portal.env()
     runtime = env["XDG_RUNTIME_DIR"]
     assert not any(name.startswith("pipewire") for name in os.listdir(runtime)), runtime
     return env

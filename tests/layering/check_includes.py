@@ -33,8 +33,7 @@ ALLOWED = {
     "platform/pipewire": {"platform/scaler", "capture", "platform", "base"},
     "platform/dbus": {"base"},
     "platform/gnome": {"platform/dbus", "platform/pipewire", "capture", "platform", "base"},
-    "platform/portal": {"platform/dbus", "platform/pipewire", "platform/wayland", "capture",
-                        "platform", "base"},
+    "platform/portal": {"platform/pipewire", "platform/wayland", "capture", "platform", "base"},
     # The composition root wires everything together.
     "app": None,
 }

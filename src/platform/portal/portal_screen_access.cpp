@@ -1,6 +1,5 @@
 #include "platform/portal/portal_screen_access.h"
 
-#include "platform/dbus/dbus.h"
 #include "platform/portal/portal_screencast.h"
 #include "platform/wayland/wayland_connection.h"
 
@@ -8,9 +7,7 @@ namespace vesk {
 namespace {
 
 Status portalOffersRecording() {
-  auto bus = openSessionBus();
-  if (!bus) return bus.error();
-  auto offer = readPortalOffer(bus.value().get());
+  auto offer = readPortalOffer();
   if (!offer) return offer.error();
   return checkPortalOffer(offer.value());
 }

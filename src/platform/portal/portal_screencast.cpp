@@ -1,10 +1,12 @@
 #include "platform/portal/portal_screencast.h"
 
-#include <fcntl.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "base/poll_timeout.h"
 #include "platform/portal/portal_request.h"
 
 namespace vesk {
@@ -13,6 +15,7 @@ namespace {
 constexpr char kDesktopPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kScreenCast[] = "org.freedesktop.portal.ScreenCast";
 constexpr char kSession[] = "org.freedesktop.portal.Session";
+constexpr char kRequest[] = "org.freedesktop.portal.Request";
 constexpr std::uint32_t kMonitorSource = 1;
 constexpr std::uint32_t kCursorMetadata = 4;
 // Remembered until the person revokes it, so a later session restores it.
@@ -21,60 +24,64 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr std::uint32_t kLeastVersion = 4;
 // Calls that show no dialog answer within milliseconds; seconds mean it is stuck.
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(10000);
-
-int readPair(sd_bus_message* m, std::optional<PortalStream::Pair>& into) {
-  int r = sd_bus_message_enter_container(m, 'v', "(ii)");
-  if (r < 0) return r;
-  PortalStream::Pair pair;
-  if ((r = sd_bus_message_read(m, "(ii)", &pair.a, &pair.b)) < 0) return r;
-  into = pair;
-  r = sd_bus_message_exit_container(m);
-  return r < 0 ? r : 1;
-}
-
-int readStreams(sd_bus_message* m, std::vector<PortalStream>& streams) {
-  int r = sd_bus_message_enter_container(m, 'v', "a(ua{sv})");
-  if (r < 0) return r;
-  r = readStructArray(m, "ua{sv}", [&]() -> int {
-    PortalStream stream;
-    int read = sd_bus_message_read(m, "u", &stream.node);
-    if (read < 0) return read;
-    read = readDictionary(m, [&](const std::string& key) -> int {
-      if (key == "source_type") return readVariant(m, 'u', &stream.sourceType);
-      if (key == "position") return readPair(m, stream.position);
-      if (key == "size") return readPair(m, stream.size);
-      return 0;
-    });
-    if (read < 0) return read;
-    streams.push_back(stream);
-    return 0;
-  });
-  if (r < 0) return r;
-  r = sd_bus_message_exit_container(m);
-  return r < 0 ? r : 1;
-}
+// The session's connection is looked at this often even when nothing arrives,
+// so a bus that went away entirely is noticed.
+constexpr auto kLookInterval = std::chrono::seconds(1);
 
 std::string seconds(std::chrono::milliseconds timeout) {
   return std::to_string((timeout.count() + 999) / 1000) + " s";
 }
 
+std::optional<PortalStream::Pair> pairOf(GVariant* properties, const char* key) {
+  PortalStream::Pair pair;
+  if (!g_variant_lookup(properties, key, "(ii)", &pair.a, &pair.b)) return std::nullopt;
+  return pair;
+}
+
+std::vector<PortalStream> readStreams(GVariant* results) {
+  std::vector<PortalStream> streams;
+  GVariantPtr list(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
+  if (!list) return streams;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  std::uint32_t node = 0;
+  GVariant* raw = nullptr;
+  while (g_variant_iter_next(&iter, "(u@a{sv})", &node, &raw)) {
+    GVariantPtr properties(raw);
+    PortalStream stream;
+    stream.node = node;
+    g_variant_lookup(properties.get(), "source_type", "u", &stream.sourceType);
+    stream.position = pairOf(properties.get(), "position");
+    stream.size = pairOf(properties.get(), "size");
+    streams.push_back(stream);
+  }
+  return streams;
+}
+
+// The options every call carries: its handle token, then `more`.
+GVariant* options(const std::string& token,
+                  const std::function<void(GVariantBuilder*)>& more = nullptr) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  if (more) more(&builder);
+  return g_variant_builder_end(&builder);
+}
+
 }  // namespace
 
-Result<PortalOffer> readPortalOffer(sd_bus* bus) {
-  const std::string what = "The screen-cast portal's properties";
-  auto reply = callMethod(
-      bus, kPortalDesktop, kDesktopPath, "org.freedesktop.DBus.Properties", "GetAll", what,
-      [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kScreenCast); });
+Result<PortalOffer> readPortalOffer() {
+  auto bus = PortalBus::open();
+  if (!bus) return bus.error();
+  auto reply = bus.value()->call(kPortalDesktop, kDesktopPath, "org.freedesktop.DBus.Properties",
+                                 "GetAll", g_variant_new("(s)", kScreenCast), "(a{sv})",
+                                 "The screen-cast portal's properties");
   if (!reply) return reply.error();
+  GVariantPtr properties(g_variant_get_child_value(reply.value().get(), 0));
   PortalOffer offer;
-  sd_bus_message* m = reply.value().get();
-  const int r = readDictionary(m, [&](const std::string& key) -> int {
-    if (key == "version") return readVariant(m, 'u', &offer.version);
-    if (key == "AvailableSourceTypes") return readVariant(m, 'u', &offer.sourceTypes);
-    if (key == "AvailableCursorModes") return readVariant(m, 'u', &offer.cursorModes);
-    return 0;
-  });
-  if (r < 0) return malformedReply(what, r);
+  g_variant_lookup(properties.get(), "version", "u", &offer.version);
+  g_variant_lookup(properties.get(), "AvailableSourceTypes", "u", &offer.sourceTypes);
+  g_variant_lookup(properties.get(), "AvailableCursorModes", "u", &offer.cursorModes);
   return offer;
 }
 
@@ -93,37 +100,33 @@ Status checkPortalOffer(const PortalOffer& offer) {
 }
 
 Result<std::unique_ptr<PortalScreenCast>> PortalScreenCast::start(const Choice& choice) {
-  auto bus = openSessionBus();
+  auto bus = PortalBus::open();
   if (!bus) return bus.error();
   std::unique_ptr<PortalScreenCast> self(new PortalScreenCast);
   self->bus_ = std::move(bus).value();
-  sd_bus* b = self->bus_.get();
-  const char* unique = nullptr;
-  int r = sd_bus_get_unique_name(b, &unique);
-  if (r < 0) return Error{std::string("The session bus gave no name: ") + std::strerror(-r)};
-  self->unique_ = unique;
+  PortalBus& b = *self->bus_;
 
-  // Watched before anything is asked, so a portal that goes away at any
-  // point is noticed.
-  sd_bus_slot* slot = nullptr;
-  r = sd_bus_match_signal(b, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus", "NameOwnerChanged", &onOwnerChanged, self.get());
-  self->owner_.reset(slot);
-  if (r < 0) return Error{std::string("The session bus cannot be watched: ") + std::strerror(-r)};
-
-  // The session's path follows from its token: watched for Closed before it exists.
+  // Watched before anything is asked, so a portal that goes away at any point
+  // is noticed, and the session's end before the session exists (its path
+  // follows from its token).
   const std::string sessionToken = newPortalToken();
-  self->sessionPath_ = portalSessionPath(self->unique_, sessionToken);
-  r = sd_bus_match_signal(b, &slot, kPortalDesktop, self->sessionPath_.c_str(), kSession, "Closed",
-                          &onClosed, self.get());
-  self->closed_.reset(slot);
-  if (r < 0) return Error{std::string("The screen cast cannot be watched: ") + std::strerror(-r)};
+  self->sessionPath_ = portalSessionPath(b.uniqueName(), sessionToken);
+  for (const std::string& rule :
+       {std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                    "member='NameOwnerChanged',arg0='") +
+            kPortalDesktop + "'",
+        std::string("type='signal',interface='") + kSession + "',member='Closed',path='" +
+            self->sessionPath_ + "'"}) {
+    if (Status failed = b.watch(rule)) return *failed;
+  }
 
   auto created = self->request(
       "CreateSession", "CreateSession",
-      [&](sd_bus_message* m, const std::string& token) {
-        return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token.c_str(),
-                                     "session_handle_token", "s", sessionToken.c_str());
+      [&](const std::string& token) {
+        return g_variant_new("(@a{sv})", options(token, [&](GVariantBuilder* more) {
+                               g_variant_builder_add(more, "{sv}", "session_handle_token",
+                                                     g_variant_new_string(sessionToken.c_str()));
+                             }));
       },
       kAnswerTimeout);
   if (!created) return created.error();
@@ -131,18 +134,21 @@ Result<std::unique_ptr<PortalScreenCast>> PortalScreenCast::start(const Choice& 
   const char* session = self->sessionPath_.c_str();
   auto selected = self->request(
       "SelectSources", "SelectSources",
-      [&](sd_bus_message* m, const std::string& token) {
-        if (choice.restoreToken) {
-          return sd_bus_message_append(m, "oa{sv}", session, 6, "handle_token", "s", token.c_str(),
-                                       "types", "u", choice.sourceTypes, "multiple", "b", 0,
-                                       "cursor_mode", "u", kCursorMetadata, "persist_mode", "u",
-                                       kPersistUntilRevoked, "restore_token", "s",
-                                       choice.restoreToken->c_str());
-        }
-        return sd_bus_message_append(m, "oa{sv}", session, 5, "handle_token", "s", token.c_str(),
-                                     "types", "u", choice.sourceTypes, "multiple", "b", 0,
-                                     "cursor_mode", "u", kCursorMetadata, "persist_mode", "u",
-                                     kPersistUntilRevoked);
+      [&](const std::string& token) {
+        return g_variant_new(
+            "(o@a{sv})", session, options(token, [&](GVariantBuilder* more) {
+              g_variant_builder_add(more, "{sv}", "types",
+                                    g_variant_new_uint32(choice.sourceTypes));
+              g_variant_builder_add(more, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+              g_variant_builder_add(more, "{sv}", "cursor_mode",
+                                    g_variant_new_uint32(kCursorMetadata));
+              g_variant_builder_add(more, "{sv}", "persist_mode",
+                                    g_variant_new_uint32(kPersistUntilRevoked));
+              if (choice.restoreToken) {
+                g_variant_builder_add(more, "{sv}", "restore_token",
+                                      g_variant_new_string(choice.restoreToken->c_str()));
+              }
+            }));
       },
       kAnswerTimeout);
   if (!selected) return selected.error();
@@ -150,151 +156,114 @@ Result<std::unique_ptr<PortalScreenCast>> PortalScreenCast::start(const Choice& 
   // The dialog, unless the token restores an earlier choice.
   auto started = self->request(
       "Start", "Start",
-      [&](sd_bus_message* m, const std::string& token) {
-        return sd_bus_message_append(m, "osa{sv}", session, "", 1, "handle_token", "s",
-                                     token.c_str());
+      [&](const std::string& token) {
+        return g_variant_new("(os@a{sv})", session, "", options(token));
       },
       choice.dialogTimeout);
   if (!started) return started.error();
-  sd_bus_message* results = started.value().get();
-  r = readDictionary(results, [&](const std::string& key) -> int {
-    if (key == "streams") return readStreams(results, self->streams_);
-    if (key == "restore_token") {
-      const char* token = nullptr;
-      int read = readVariant(results, 's', &token);
-      if (read > 0 && token) self->restoreToken_ = std::string(token);
-      return read;
-    }
-    return 0;
-  });
-  if (r < 0) return malformedReply("The screen-cast portal (Start)", r);
+  self->streams_ = readStreams(started.value().get());
+  const char* restore = nullptr;
+  if (g_variant_lookup(started.value().get(), "restore_token", "&s", &restore) && restore) {
+    self->restoreToken_ = std::string(restore);
+  }
   if (self->streams_.empty()) return Error{"The screen-cast portal started no stream."};
 
-  const std::string what = "The screen-cast portal (OpenPipeWireRemote)";
-  auto remote =
-      callMethod(b, kPortalDesktop, kDesktopPath, kScreenCast, "OpenPipeWireRemote", what,
-                 [&](sd_bus_message* m) { return sd_bus_message_append(m, "oa{sv}", session, 0); });
+  auto remote = b.callForFd(kPortalDesktop, kDesktopPath, kScreenCast, "OpenPipeWireRemote",
+                            g_variant_new("(o@a{sv})", session, options(newPortalToken())),
+                            "The screen-cast portal (OpenPipeWireRemote)");
   if (!remote) return remote.error();
-  int fd = -1;
-  if ((r = sd_bus_message_read(remote.value().get(), "h", &fd)) < 0) return malformedReply(what, r);
-  // The message owns its descriptor: the session keeps a copy of its own.
-  self->remote_ = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-  if (!self->remote_.valid()) {
-    return Error{std::string("The PipeWire connection could not be kept: ") + std::strerror(errno)};
-  }
+  self->remote_ = std::move(remote).value();
   return self;
 }
 
-Result<Message> PortalScreenCast::request(
+Result<GVariantPtr> PortalScreenCast::request(
     const char* member, const std::string& what,
-    const std::function<int(sd_bus_message*, const std::string&)>& append,
+    const std::function<GVariant*(const std::string&)>& parameters,
     std::chrono::milliseconds timeout) {
   const std::string fullWhat = "The screen-cast portal (" + what + ")";
   const std::string token = newPortalToken();
-  const std::string path = portalRequestPath(unique_, token);
-  sd_bus* b = bus_.get();
-  sd_bus_slot* slot = nullptr;
-  int r = sd_bus_match_signal(b, &slot, kPortalDesktop, path.c_str(),
-                              "org.freedesktop.portal.Request", "Response", &onResponse, this);
-  Slot watch(slot);
-  if (r < 0) return Error{fullWhat + " cannot be watched: " + std::strerror(-r)};
+  requestPath_ = portalRequestPath(bus_->uniqueName(), token);
   response_.reset();
-  auto reply = callMethod(b, kPortalDesktop, kDesktopPath, kScreenCast, member, fullWhat,
-                          [&](sd_bus_message* m) { return append(m, token); });
+  if (Status failed = bus_->watch(std::string("type='signal',interface='") + kRequest +
+                                  "',member='Response',path='" + requestPath_ + "'")) {
+    return *failed;
+  }
+  auto reply = bus_->call(kPortalDesktop, kDesktopPath, kScreenCast, member, parameters(token),
+                          "(o)", fullWhat);
   if (!reply) return reply.error();
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!response_) {
-    // A cancelled dialog may close the session along with its answer: the answer
-    // says more.
+  for (;;) {
+    // A cancelled dialog may close the session along with its answer: the
+    // answer says more.
     Status ended = process();
     if (response_) break;
     if (ended) return *ended;
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       // The dialog goes away with its request.
-      sd_bus_call_method_async(b, nullptr, kPortalDesktop, path.c_str(),
-                               "org.freedesktop.portal.Request", "Close", nullptr, nullptr, "");
-      sd_bus_flush(b);
+      bus_->send(kPortalDesktop, requestPath_.c_str(), kRequest, "Close", nullptr);
       if (timeout > kAnswerTimeout) {
         return Error{"The screen-cast dialog was not answered within " + seconds(timeout) + ".",
                      true};
       }
       return Error{fullWhat + " did not answer within " + seconds(timeout) + "."};
     }
-    r = sd_bus_wait(b, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
-    if (r < 0 && r != -EINTR) {
-      return Error{std::string("The session bus could not be waited on: ") + std::strerror(-r)};
+    pollfd fd{bus_->fd(), POLLIN, 0};
+    if (::poll(&fd, 1, pollTimeout(std::min(deadline, now + kLookInterval))) < 0 &&
+        errno != EINTR) {
+      return Error{std::string("The session bus could not be waited on: ") + std::strerror(errno)};
     }
   }
-  Message response = std::move(response_);
+  requestPath_.clear();
   std::uint32_t code = 2;
-  if ((r = sd_bus_message_read(response.get(), "u", &code)) < 0) {
-    return malformedReply(fullWhat, r);
-  }
+  GVariant* raw = nullptr;
+  g_variant_get(response_.get(), "(u@a{sv})", &code, &raw);
+  GVariantPtr results(raw);
+  response_.reset();
   if (Status refused = portalResponseError(code, what)) return *refused;
-  return response;
+  return results;
+}
+
+void PortalScreenCast::takeSignals() {
+  for (BusSignal& signal : bus_->takeSignals()) {
+    if (signal.member == "Response" && signal.path == requestPath_ && signal.body &&
+        g_variant_is_of_type(signal.body.get(), G_VARIANT_TYPE("(ua{sv})"))) {
+      response_ = std::move(signal.body);
+    } else if (signal.member == "Closed" && signal.path == sessionPath_ && !ended_) {
+      ended_ = Error{
+          "The screen-cast portal closed the session: what it filmed is gone, or the sharing "
+          "was stopped."};
+    } else if (signal.member == "NameOwnerChanged" && signal.body && !ended_) {
+      const char *name = nullptr, *before = nullptr, *after = nullptr;
+      g_variant_get(signal.body.get(), "(&s&s&s)", &name, &before, &after);
+      if (std::strcmp(name, kPortalDesktop) == 0 && !*after) {
+        ended_ = Error{"The screen-cast portal left the session bus: the screen cast ended."};
+      }
+    }
+  }
 }
 
 PortalScreenCast::~PortalScreenCast() {
-  if (bus_ && !sessionPath_.empty() && !ended_) {
-    sd_bus_call_method_async(bus_.get(), nullptr, kPortalDesktop, sessionPath_.c_str(), kSession,
-                             "Close", nullptr, nullptr, "");
+  if (bus_ && !ended_ && !bus_->closed()) {
+    bus_->send(kPortalDesktop, sessionPath_.c_str(), kSession, "Close", nullptr);
   }
 }
 
-int PortalScreenCast::fd() const { return sd_bus_get_fd(bus_.get()); }
+int PortalScreenCast::fd() const { return bus_->fd(); }
 
-short PortalScreenCast::events() const {
-  const int events = sd_bus_get_events(bus_.get());
-  return static_cast<short>(events < 0 ? 0 : events);
-}
+short PortalScreenCast::events() const { return POLLIN; }
 
 std::chrono::steady_clock::time_point PortalScreenCast::deadline() const {
-  std::uint64_t usec = 0;
-  if (sd_bus_get_timeout(bus_.get(), &usec) < 0 || usec == UINT64_MAX) {
-    return std::chrono::steady_clock::time_point::max();
-  }
-  // sd-bus's times are CLOCK_MONOTONIC, as is steady_clock here.
-  return std::chrono::steady_clock::time_point(std::chrono::microseconds(usec));
+  return std::chrono::steady_clock::now() + kLookInterval;
 }
 
 Status PortalScreenCast::process() {
-  // Everything that arrived, even past an end, so that an answer sent with it is seen.
-  for (;;) {
-    int r = sd_bus_process(bus_.get(), nullptr);
-    if (r < 0 && !ended_) {
-      ended_ =
-          Error{std::string("The connection to the session bus was lost: ") + std::strerror(-r)};
-    }
-    if (r <= 0) break;
+  takeSignals();
+  if (!ended_ && bus_->closed()) {
+    ended_ = Error{"The connection to the session bus was lost: the screen cast ended."};
   }
   return ended_;
-}
-
-int PortalScreenCast::onResponse(sd_bus_message* message, void* data, sd_bus_error*) {
-  static_cast<PortalScreenCast*>(data)->response_.reset(sd_bus_message_ref(message));
-  return 0;
-}
-
-int PortalScreenCast::onClosed(sd_bus_message*, void* data, sd_bus_error*) {
-  auto* self = static_cast<PortalScreenCast*>(data);
-  if (!self->ended_) {
-    self->ended_ = Error{
-        "The screen-cast portal closed the session: what it filmed is gone, or the sharing was "
-        "stopped."};
-  }
-  return 0;
-}
-
-int PortalScreenCast::onOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
-  auto* self = static_cast<PortalScreenCast*>(data);
-  const char *name = nullptr, *before = nullptr, *after = nullptr;
-  if (sd_bus_message_read(message, "sss", &name, &before, &after) > 0 &&
-      std::strcmp(name, kPortalDesktop) == 0 && (!after || !*after) && !self->ended_) {
-    self->ended_ = Error{"The screen-cast portal left the session bus: the screen cast ended."};
-  }
-  return 0;
 }
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +18,8 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
-#include "platform/dbus/dbus.h"
 #include "platform/pipewire/screen_cast_session.h"
+#include "platform/portal/portal_bus.h"
 #include "platform/portal/portal_streams.h"
 
 namespace vesk {
@@ -32,8 +33,9 @@ struct PortalOffer {
   std::uint32_t cursorModes = 0;  // 1 hidden, 2 embedded, 4 metadata
 };
 
-// Reads the ScreenCast interface's properties; fails when no portal answers.
-Result<PortalOffer> readPortalOffer(sd_bus* bus);
+// Reads the ScreenCast interface's properties on the session bus; fails when
+// no portal answers.
+Result<PortalOffer> readPortalOffer();
 // Fails, saying what is missing, unless the portal offers what a recording
 // needs: version 4 (restore tokens), monitors, and the pointer as metadata.
 Status checkPortalOffer(const PortalOffer& offer);
@@ -77,21 +79,20 @@ class PortalScreenCast final : public ScreenCastSession {
   PortalScreenCast() = default;
 
   // Calls a portal method whose answer comes as a Response on its request
-  // path, and waits for it until `timeout`. `append` adds the arguments
-  // before the options, given the handle token to put among them.
-  Result<Message> request(const char* member, const std::string& what,
-                          const std::function<int(sd_bus_message*, const std::string&)>& append,
-                          std::chrono::milliseconds timeout);
-  static int onResponse(sd_bus_message* message, void* self, sd_bus_error*);
-  static int onClosed(sd_bus_message* message, void* self, sd_bus_error*);
-  static int onOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*);
+  // path, and waits for it until `timeout`: the answer's results (a{sv}).
+  // `parameters` makes the call's arguments given the handle token to put
+  // among the options.
+  Result<GVariantPtr> request(const char* member, const std::string& what,
+                              const std::function<GVariant*(const std::string&)>& parameters,
+                              std::chrono::milliseconds timeout);
+  // Takes the signals that arrived: a Response to the request waited for,
+  // the session's end.
+  void takeSignals();
 
-  Bus bus_;  // closed last
-  std::string unique_;
+  std::unique_ptr<PortalBus> bus_;  // closed last
   std::string sessionPath_;
-  Slot owner_;
-  Slot closed_;
-  Message response_;  // the Response of the request waited for
+  std::string requestPath_;  // of the request waited for
+  GVariantPtr response_;     // its Response
   std::vector<PortalStream> streams_;
   std::optional<std::string> restoreToken_;
   UniqueFd remote_;
