@@ -1,0 +1,328 @@
+"""The real binary and the screen-cast portal on KDE Plasma: KWin 5.27 headless with
+xdg-desktop-portal-kde (kdeenv). Run by hand through scripts/check-kde, not by
+CTest: KDE's packages are large.
+
+What holds on this machine: `permission` and `list` on KWin; grants seeded in
+the permission store the way portal-kde keeps them, restored without its chooser
+(for a monitor and for a window), byte for byte; a window stream with pictures
+through the portal's own PipeWire connection; a monitor recording that ends in a
+bounded time, since KWin 5.27's virtual backend never sends monitor pictures;
+and KWin's X11 windowed backend, the one here whose pointer can be moved.
+
+Measured times go to standard error at the end."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+import uuid
+
+from kdeenv import Kde, missing_tools
+
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+BRACED_UUID = re.compile(r"^\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\}$")
+NOT_SHARED = ("No screen has been shared through the screen-cast portal yet: "
+              "`permission --request` shows its dialog.")
+NO_PICTURE = ("The recording could not start. The screen-cast portal delivered no picture of "
+              "the screen.")
+# portal-kde's bytes for {"outputs": ["0x0"], "windows": []}, as it wrote them back after
+# restoring a grant of its own.
+MONITOR_PAYLOAD = bytes.fromhex(
+    "00000002"                                   # two entries
+    "0000000e" "006f00750074007000750074" "0073"  # "outputs"
+    "00000009" "00" "00000001"                   # a QVariantList of one
+    "0000000a" "00" "00000006" "003000780030"    # the QString "0x0"
+    "0000000e" "00770069006e0064006f0077" "0073"  # "windows"
+    "0000000b" "00" "00000000")                  # an empty QStringList
+
+
+TIMES = {}
+
+
+def note(name, seconds):
+    TIMES.setdefault(name, []).append(round(seconds, 3))
+
+
+def colours(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return {tuple(data[i:i + 3]) for i in range(0, len(data), 3)}
+
+
+def start_cast(test, kde, types, token):
+    """A portal session restored from the grant under the token: (client, start's answer),
+    the three calls' times noted."""
+    client = kde.cast_client(test)
+    created = client.call("create")
+    test.assertEqual(created["code"], 0, created)
+    selected = client.call("select", types=types, restore_token=token)
+    test.assertEqual(selected["code"], 0, selected)
+    started = client.call("start", timeout=20)
+    note("CreateSession", created["ms"] / 1000)
+    note("SelectSources", selected["ms"] / 1000)
+    note("Start", started["ms"] / 1000)
+    return client, started
+
+
+def port_params(kde, node, timeout=10):
+    """The params of the stream's output port once a consumer has negotiated a format."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for o in kde.pw_objects():
+            info = o.get("info") or {}
+            params = info.get("params") or {}
+            if (o["type"].endswith(":Port") and (info.get("props") or {}).get("node.id") == node
+                    and params.get("Format")):
+                return params
+        if time.monotonic() > deadline:
+            raise TimeoutError("no negotiated format on the stream's port")
+        time.sleep(0.2)
+
+
+@unittest.skipIf(missing_tools(), f"not installed: {missing_tools()}")
+class KdePortalChecks(unittest.TestCase):
+    def test_permission_and_list_show_kwins_outputs(self):
+        for count in (1, 2):
+            with self.subTest(outputs=count), Kde(width=1280 // count, height=800,
+                                                  outputs=count) as kde:
+                note("stack up (bus to portal)", kde.timings["total"])
+                _, events, status, _ = kde.run_vesk("permission")
+                self.assertEqual((status, events),
+                                 (0, [{"event": "permission", "screen": False,
+                                       "reason": NOT_SHARED}]))
+                _, events, status, _ = kde.run_vesk("list")
+                self.assertEqual(status, 0)
+                outputs = kde.outputs()
+                self.assertEqual(len(outputs), count)
+                self.assertEqual(sorted((d["x"], d["y"], d["width"], d["height"], d["scale"])
+                                        for d in events[0]["displays"]),
+                                 sorted((o["x"], o["y"], o["width"], o["height"], o["scale"])
+                                        for o in outputs))
+                self.assertEqual([d["main"] for d in events[0]["displays"]].count(True), 1)
+                # Windows are not offered through the portal yet.
+                self.assertEqual(events[0]["windows"], [])
+
+    def test_kwin_scripts_answer_through_calldbus_and_list_windows(self):
+        with Kde() as kde:
+            got = kde.run_script('deliver(1); deliver("two"); deliver({a: [1, 2], b: null});',
+                                 expect=3)
+            self.assertEqual(got["values"], [1, "two", {"a": [1, 2], "b": None}])
+            self.assertGreaterEqual(got["id"], 0)
+            self.assertTrue(got["unloaded"])
+            for step, ms in got["times_ms"].items():
+                note(f"KWin script {step}", ms / 1000)
+
+            window = kde.open_window(self, title="Vesk red", color="ff0000", size=(300, 200),
+                                     at=(100, 80), wm_class=("vred", "VeskRed"))
+            self.assertEqual(window["caption"], "Vesk red")
+            # KWin keeps the class in lower case.
+            self.assertEqual((window["resourceName"], window["resourceClass"]),
+                             ("vred", "veskred"))
+            self.assertEqual(window["pid"], window["proc"].pid)
+            # No decoration plugin is installed: the frame is the client's area.
+            self.assertEqual(window["frameGeometry"],
+                             {"x": 100, "y": 80, "width": 300, "height": 200})
+            self.assertRegex(window["internalId"], BRACED_UUID)
+            self.assertTrue(window["normalWindow"])
+            self.assertFalse(window["minimized"])
+            self.assertGreater(window["windowId"], 0)
+            self.assertEqual([w["internalId"] for w in kde.windows()], [window["internalId"]])
+            self.assertEqual(kde.cursor_pos(), (640 - 1, 400 - 1))
+
+    def test_a_seeded_monitor_grant_restores_without_the_chooser(self):
+        with Kde() as kde:
+            token = str(uuid.uuid4())
+            payload = kde.seed_monitor_grant(token, "0x0")
+            self.assertEqual(payload, MONITOR_PAYLOAD)
+            client, started = start_cast(self, kde, 1, token)
+            self.assertEqual(started["code"], 0, started)
+            stream, = started["streams"]
+            # KWin's monitor stream: its size, no position.
+            self.assertEqual({k: v for k, v in stream.items() if k != "node"},
+                             {"size": [1280, 800], "source_type": 1})
+            self.assertRegex(started["restore_token"], UUID)
+            # portal-kde hands the restored choice back; the portal keeps it under the
+            # token, written by portal-kde itself: the same bytes.
+            self.assertEqual(kde.grant(token)["data"], ["KDE", 1, payload.hex()])
+            remote = client.call("remote")
+            self.assertTrue(remote["socket"])
+            note("OpenPipeWireRemote", remote["ms"] / 1000)
+            client.call("close")
+
+            # A grant of an output that is not there is not restored: the chooser would
+            # ask, and it cannot load here (Start answers as if cancelled).
+            elsewhere = str(uuid.uuid4())
+            kde.seed_monitor_grant(elsewhere, "5000x0")
+            _, refused = start_cast(self, kde, 1, elsewhere)
+            self.assertEqual((refused["code"], refused["streams"]), (1, []))
+
+    def test_a_seeded_window_grant_gives_a_window_stream_with_pictures(self):
+        with Kde() as kde:
+            window = kde.open_window(self, color="ff0000", size=(300, 200), at=(100, 80))
+            token = str(uuid.uuid4())
+            payload = kde.seed_window_grant(token, window["internalId"])
+            client, started = start_cast(self, kde, 2, token)
+            self.assertEqual(started["code"], 0, started)
+            stream, = started["streams"]
+            # A window stream's properties say neither size nor position.
+            self.assertEqual(set(stream), {"node", "source_type"})
+            self.assertEqual(stream["source_type"], 2)
+            self.assertRegex(started["restore_token"], UUID)
+            self.assertEqual(kde.grant(token)["data"], ["KDE", 1, payload.hex()])
+
+            self.assertTrue(client.call("remote")["socket"])
+            shot = client.call("frame", path=os.path.join(kde.shots, "window.rgb"))
+            note("window stream: three pictures read", shot["seconds"])
+            # Sized to the window, and nothing but the window.
+            self.assertEqual((shot["width"], shot["height"], shot["format"]),
+                             (300, 200, "BGRA"))
+            self.assertEqual(colours(os.path.join(kde.shots, "window.rgb")), {(255, 0, 0)})
+
+            # What PipeWire negotiated: shared memory, the pointer as metadata, damage,
+            # and no crop region (the stream is the window).
+            client.call("consume")
+            params = port_params(kde, stream["node"])
+            client.call("release")
+            fmt, = params["Format"]
+            self.assertEqual((fmt["size"], fmt["format"]),
+                             ({"width": 300, "height": 200}, "BGRA"))
+            metas = {m["type"] for m in params["Meta"]}
+            self.assertTrue({"Header", "Cursor", "VideoDamage"} <= metas, metas)
+            self.assertNotIn("VideoCrop", metas)
+            buffers, = params["Buffers"]
+            # dataType is a mask of SPA data types: 1 << 2, memfd.
+            self.assertEqual((buffers["stride"], buffers["dataType"]), (1200, {"default": 4}))
+
+            # The window going away ends the session.
+            kde.close_window(window["proc"])
+            closed = client.call("wait_event", timeout=10)["event"]
+            self.assertEqual(closed["signal"], "Closed")
+
+    def test_a_native_wayland_window_streams_too(self):
+        with Kde() as kde:
+            window = kde.open_wayland_window(self, color="0000ff", marker="ffffff")
+            self.assertEqual((window["resourceClass"], window["resourceName"]),
+                             ("vesk.pointer-canvas", "wl_pointer_canvas"))
+            self.assertEqual(window["pid"], window["proc"].pid)
+            self.assertNotIn("windowId", window)
+            self.assertEqual(window["frameGeometry"],
+                             {"x": 0, "y": 0, "width": 1280, "height": 800})
+            token = str(uuid.uuid4())
+            kde.seed_window_grant(token, window["internalId"])
+            client, started = start_cast(self, kde, 2, token)
+            self.assertEqual(started["code"], 0, started)
+            self.assertEqual([s["source_type"] for s in started["streams"]], [2])
+            client.call("remote")
+            path = os.path.join(kde.shots, "canvas.rgb")
+            shot = client.call("frame", path=path)
+            self.assertEqual((shot["width"], shot["height"]), (1280, 800))
+            with open(path, "rb") as f:
+                frame = f.read()
+
+            def at(x, y):
+                i = (y * 1280 + x) * 3
+                return tuple(frame[i:i + 3])
+            # The canvas, and its marker where KWin's pointer rests.
+            x, y = kde.cursor_pos()
+            self.assertEqual(at(10, 10), (0, 0, 255))
+            self.assertEqual(at(x + 4, y + 4), (255, 255, 255))
+
+    def test_a_window_is_named_by_its_uuid_with_braces(self):
+        with Kde() as kde:
+            window = kde.open_window(self)
+            token = str(uuid.uuid4())
+            kde.seed_window_grant(token, window["internalId"].strip("{}"))
+            _, started = start_cast(self, kde, 2, token)
+            self.assertEqual((started["code"], started["streams"]), (1, []))
+            # A grant that was not restored is gone from the permission store.
+            self.assertIsNone(kde.grant(token))
+
+    def test_portal_kde_restores_what_the_grant_holds_whatever_types_were_asked(self):
+        with Kde() as kde:
+            window = kde.open_window(self)
+            monitor, windowed = str(uuid.uuid4()), str(uuid.uuid4())
+            kde.seed_monitor_grant(monitor)
+            kde.seed_window_grant(windowed, window["internalId"])
+            # A monitor's grant asked for windows only, a window's for monitors only.
+            for token, types, source_type in ((monitor, 2, 1), (windowed, 1, 2)):
+                client, started = start_cast(self, kde, types, token)
+                self.assertEqual(started["code"], 0, started)
+                self.assertEqual([s["source_type"] for s in started["streams"]], [source_type])
+                client.call("close")
+            # One grant restored by two sessions at once: a stream each.
+            first, one = start_cast(self, kde, 2, windowed)
+            second, other = start_cast(self, kde, 2, windowed)
+            self.assertEqual((one["code"], other["code"]), (0, 0))
+            self.assertNotEqual(one["streams"][0]["node"], other["streams"][0]["node"])
+
+    def test_a_monitor_recording_fails_in_bounded_time(self):
+        with Kde() as kde:
+            token = str(uuid.uuid4())
+            kde.seed_monitor_grant(token, "0x0")
+            output = kde.outputs()[0]["name"]
+            self.assertEqual(output, "Virtual-0")
+            path = kde.save_token(output, token)
+            _, events, status, _ = kde.run_vesk("permission")
+            self.assertEqual((status, events), (0, [{"event": "permission", "screen": True}]))
+
+            out = kde.out_dir(self)
+            began = time.monotonic()
+            _, events, status, _ = kde.run_vesk("record", "--out", out, "--fps", "30",
+                                                timeout=60)
+            took = time.monotonic() - began
+            note("monitor record until its error", took)
+            self.assertEqual(events, [{"event": "error", "code": "start", "message": NO_PICTURE}])
+            self.assertEqual(status, 1)
+            self.assertGreaterEqual(took, 5)
+            self.assertLess(took, 8)
+            with open(path) as f:
+                self.assertRegex(f.read().strip(), UUID)
+
+    def test_kwins_x11_backend_moves_the_pointer_yet_sends_no_monitor_picture(self):
+        with Kde(backend="x11") as kde:
+            note("stack up on the X11 backend", kde.timings["total"])
+            for x, y in ((10, 20), (333, 222), (1279, 799)):
+                kde.move_pointer(x, y)
+                deadline = time.monotonic() + 2
+                while kde.cursor_pos() != (x, y) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(kde.cursor_pos(), (x, y))
+
+            token = str(uuid.uuid4())
+            kde.seed_monitor_grant(token, "0x0")
+            output = kde.outputs()[0]["name"]
+            self.assertEqual(output, "X11-0")
+            kde.save_token(output, token)
+            out = kde.out_dir(self)
+            # The pointer keeps moving while the recorder waits for its first picture.
+            proc = subprocess.Popen(
+                kde.command("record", "--out", out, "--fps", "30"), env=kde.env(),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            began = time.monotonic()
+            step = 0
+            while proc.poll() is None and time.monotonic() - began < 30:
+                step += 1
+                kde.move_pointer(100 + step * 7 % 900, 100 + step * 3 % 500)
+                time.sleep(0.1)
+            out_text, _ = proc.communicate(timeout=30)
+            took = time.monotonic() - began
+            note("monitor record until its error, pointer moving (X11 backend)", took)
+            self.assertEqual([json.loads(line) for line in out_text.decode().splitlines()],
+                             [{"event": "error", "code": "start", "message": NO_PICTURE}])
+            self.assertEqual(proc.returncode, 1)
+            self.assertLess(took, 8)
+            self.assertTrue(kde.alive("kwin"))
+
+
+def tearDownModule():
+    if TIMES:
+        print("\nmeasured (seconds):", file=sys.stderr)
+        for name, values in TIMES.items():
+            print(f"  {name}: {values}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
