@@ -13,15 +13,13 @@ which has python3-dbus (`python3` on PATH may be another interpreter)."""
 import json
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
-import time
 
 import desktopuser
-from xenv import BINARY, base_env, fixture, parse_lines
+from desktopservices import SYSTEM_PYTHON, RunsRecorder, Services, end_process
+from xenv import BINARY, base_env, fixture
 
-SYSTEM_PYTHON = "/usr/bin/python3"
 INPUT_HELPER = os.path.join(os.path.dirname(__file__), "gnome_input.py")
 WAYLAND_NAME = "vesk-mutter"
 
@@ -36,7 +34,7 @@ def missing_tools():
     return missing
 
 
-class Gnome:
+class Gnome(Services, RunsRecorder):
     """monitors: [(width, height)], mutter's virtual monitors Meta-0, Meta-1, ..."""
 
     def __init__(self, monitors=((640, 360),)):
@@ -44,14 +42,6 @@ class Gnome:
         self.procs = {}
         self.runtime = None
         self.bus = None
-
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
 
     def _start(self):
         desktopuser.ensure_user()
@@ -82,23 +72,9 @@ class Gnome:
                    and self.has_name("org.gnome.Mutter.RemoteDesktop"), "mutter")
 
     def _spawn(self, name, argv):
-        env = dict(base_env(), XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
-                   HOME=self.runtime, XDG_CONFIG_HOME=os.path.join(self.runtime, "config"))
-        self.procs[name] = subprocess.Popen(desktopuser.prefix() + argv, env=env,
-                                            stdin=subprocess.DEVNULL,
-                                            stdout=self.log, stderr=subprocess.STDOUT,
-                                            start_new_session=True)
-
-    def _wait(self, ready, what, timeout=30):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            for name, proc in self.procs.items():
-                if proc.poll() is not None:
-                    raise RuntimeError(f"{name} ended: {self.log_tail()}")
-            if ready():
-                return
-            time.sleep(0.05)
-        raise RuntimeError(f"{what} did not start: {self.log_tail()}")
+        super()._spawn(name, argv, dict(
+            base_env(), XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
+            HOME=self.runtime, XDG_CONFIG_HOME=os.path.join(self.runtime, "config")))
 
     def log_tail(self):
         with open(self.log.name) as f:
@@ -116,21 +92,6 @@ class Gnome:
         """The environment of a client of this session: its bus, runtime and Wayland display."""
         return dict(base_env(), XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS=self.bus,
                     WAYLAND_DISPLAY=WAYLAND_NAME, XDG_SESSION_TYPE="wayland")
-
-    def command(self, *args):
-        """The recorder with these arguments, run as the session's user (with env())."""
-        return desktopuser.prefix() + [os.path.join(self.bin, "vesk-capture"), *args]
-
-    def run_vesk(self, *args, env=None, timeout=60):
-        """Runs the recorder to its end; returns (raw stdout, events, exit status, stderr)."""
-        proc = subprocess.run(self.command(*args), env=env or self.env(),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-        out = proc.stdout.decode()
-        return out, parse_lines(out), proc.returncode, proc.stderr.decode()
-
-    def out_dir(self, test):
-        """A folder of the session's user for a recording, removed after the test."""
-        return desktopuser.user_dir(test)
 
     def pw_cli(self, *args):
         """pw-cli as a client of this session's pipewire: it comes and goes."""
@@ -191,14 +152,7 @@ class Gnome:
     def __exit__(self, *exc):
         # Clients first, the bus last.
         for name in ("mutter", "wireplumber", "pipewire", "dbus"):
-            proc = self.procs.get(name)
-            if proc and proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end_process(self.procs.get(name))
         if self.runtime:
             if not self.log.closed:
                 self.log.close()

@@ -33,19 +33,16 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
 import tempfile
-import threading
 import time
 
 import desktopuser
-from xenv import BINARY, base_env, fixture, parse_lines
+from desktopservices import PORTAL, SYSTEM_PYTHON, PortalDesktop, end_process, recorder_env
+from desktopservices import HelperError  # noqa: F401 (what the helpers' calls raise)
+from xenv import BINARY, base_env, fixture
 
-SYSTEM_PYTHON = "/usr/bin/python3"
-HELPER = os.path.join(os.path.dirname(__file__), "kwin_client.py")
 KWIN = "/usr/bin/kwin_wayland"
-PORTAL = "/usr/libexec/xdg-desktop-portal"
 PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
 KDE_PORTAL_FILE = "/usr/share/xdg-desktop-portal/portals/kde.portal"
 KDE_IMPL = "org.freedesktop.impl.portal.desktop.kde"
@@ -71,75 +68,12 @@ def missing_tools():
     return missing
 
 
-class HelperError(RuntimeError):
-    pass
-
-
-class Helper:
-    """kwin_client.py in one role ("desktop" or "cast"), as the desktop's user."""
-
-    def __init__(self, role, env):
-        # The source goes in as an argument: the user may not reach the tests' folder.
-        with open(HELPER) as f:
-            source = f.read()
-        self.proc = subprocess.Popen(desktopuser.prefix() + [SYSTEM_PYTHON, "-c", source, role],
-                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.stderr = []
-        self.drain = threading.Thread(target=self._drain, daemon=True)
-        self.drain.start()
-        self.unique_name = self.reply(timeout=30)["unique_name"]
-
-    def _drain(self):
-        for line in self.proc.stderr:
-            self.stderr.append(line)
-
-    def send(self, cmd, **args):
-        self.proc.stdin.write(json.dumps(dict(args, cmd=cmd)) + "\n")
-        self.proc.stdin.flush()
-
-    def reply(self, timeout=60):
-        """The next answer; raises HelperError for an error answer."""
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        if not ready:
-            raise TimeoutError("the KWin helper did not answer in time")
-        line = self.proc.stdout.readline()
-        if not line:
-            self.proc.wait(timeout=5)
-            raise HelperError("the KWin helper ended: " + "".join(self.stderr)[-2000:])
-        answer = json.loads(line)
-        if "error" in answer:
-            raise HelperError(answer["error"])
-        return answer
-
-    def call(self, cmd, timeout=60, **args):
-        self.send(cmd, **args)
-        return self.reply(timeout)
-
-    def close(self):
-        """Ends the helper by closing its input; its bus connection goes with it."""
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.close()
-            except BrokenPipeError:
-                pass
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.drain.join(timeout=5)
-        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            if not stream.closed:
-                try:
-                    stream.close()
-                except BrokenPipeError:
-                    pass
-
-
-class Kde:
+class Kde(PortalDesktop):
     """width, height: each of KWin's outputs, `outputs` of them side by side (Virtual-0,
     Virtual-1, ...; X11-0, ... with backend="x11")."""
+
+    HELPER = "kwin_client.py"
+    HELPER_NAME = "KWin"
 
     def __init__(self, width=1280, height=800, outputs=1, backend="virtual"):
         if backend not in ("virtual", "x11"):
@@ -157,21 +91,13 @@ class Kde:
         self.xwayland_display = None
         self.timings = {}
 
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
+    def _runtime_dir(self):
+        return self.runtime
+
+    def _bus_address(self):
+        return self.bus
 
     # -- starting ----------------------------------------------------------------------
-
-    def _dir(self, *parts):
-        path = os.path.join(self.runtime, *parts)
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        desktopuser.give(path)
-        return path
 
     def _start(self):
         began = time.monotonic()
@@ -193,29 +119,16 @@ class Kde:
         # The portal's only backend.
         self.portals = self._dir("portals")
         shutil.copy(KDE_PORTAL_FILE, self.portals)
-        self.portal_home = self._dir("portal-home")
-        self.portal_dirs = {"HOME": self.portal_home,
-                            "XDG_DATA_HOME": self._dir("portal-home", ".local", "share"),
-                            "XDG_CONFIG_HOME": self._dir("portal-home", ".config"),
-                            "XDG_CACHE_HOME": self._dir("portal-home", ".cache"),
-                            "XDG_STATE_HOME": self._dir("portal-home", ".local", "state")}
-        # The recorder's side: a runtime folder with KWin's socket and no PipeWire
-        # socket, a home, and the state folder its tokens go to.
-        self.client_runtime = self._dir("client-runtime")
-        self.client_home = self._dir("client-home")
-        self.state_home = self._dir("client-home", ".local", "state")
-        os.symlink(os.path.join(self.runtime, WAYLAND_NAME),
-                   os.path.join(self.client_runtime, WAYLAND_NAME))
+        self._make_homes(WAYLAND_NAME)
 
         step = time.monotonic()
         self.bus = "unix:path=" + os.path.join(self.runtime, "bus")
         self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
                              "--address=" + self.bus], self._session_env())
         self._wait(lambda: os.path.exists(os.path.join(self.runtime, "bus")), "dbus-daemon")
-        self.desktop = Helper("desktop", self.env_desktop())
         # Services the bus starts on demand (the permission store, the document
         # portal) get the desktop's session and the portal's home.
-        self.desktop.call("activation", env=self._portal_env(activation=True))
+        self._start_desktop_helper(self.env_desktop())
         self._spawn("pipewire", ["pipewire"], self._session_env())
         self._wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), "pipewire")
         self._spawn("wireplumber", ["wireplumber"], self._session_env())
@@ -236,20 +149,7 @@ class Kde:
         self.timings["portal-kde"] = time.monotonic() - step
 
         step = time.monotonic()
-        self._spawn("xdg-desktop-portal", [PORTAL], self._portal_env())
-        self.screencast = None
-
-        def answers():
-            # Only once ours owns the name: a call before would have the bus start
-            # another portal, and ours would lose the name to it.
-            if not self.has_name("org.freedesktop.portal.Desktop"):
-                return False
-            try:
-                self.screencast = self.desktop.call("portal", timeout=10)
-            except HelperError:
-                return False
-            return self.screencast["version"] >= 4
-        self._wait(answers, "xdg-desktop-portal", interval=0.1)
+        self._start_portal(self.has_name)
         self.timings["portal"] = time.monotonic() - step
         self.timings["total"] = time.monotonic() - began
 
@@ -319,23 +219,6 @@ class Kde:
         if activation:
             return env
         return dict(self._session_env(), **env)
-
-    def _spawn(self, name, argv, env, **kwargs):
-        self.procs[name] = subprocess.Popen(desktopuser.prefix() + argv, env=env,
-                                            stdin=subprocess.DEVNULL, stdout=self.log,
-                                            stderr=subprocess.STDOUT, start_new_session=True,
-                                            **kwargs)
-
-    def _wait(self, ready, what, timeout=30, interval=0.05):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for name, proc in self.procs.items():
-                if proc.poll() is not None:
-                    raise RuntimeError(f"{name} ended: {self.log_tail()}")
-            if ready():
-                return
-            time.sleep(interval)
-        raise RuntimeError(f"{what} did not start: {self.log_tail()}")
 
     def log_tail(self):
         if not self.log:
@@ -457,13 +340,7 @@ class Kde:
             time.sleep(0.05)
 
     def close_window(self, proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        end_process(proc)
         if not proc.stdout.closed:
             proc.stdout.close()
 
@@ -485,23 +362,14 @@ class Kde:
     def grant(self, token):
         """The permission store's entry under the token: {"permissions", "data": [session,
         version, payload (hex)]}, or None."""
-        try:
-            return self.desktop.call("lookup", token=token)
-        except HelperError as e:
-            if "NotFound" in str(e):
-                return None
-            raise
+        return super().grant(token)
 
     def cast_client(self, test=None):
         """A portal client of our own on the whole bus (kwin_client.py "cast"): .call("create"),
         .call("select", types=..., restore_token=...), .call("start"), .call("remote"),
         .call("frame", path=os.path.join(kde.shots, NAME)), ... Ended with the test, or at
         the environment's end."""
-        client = Helper("cast", self.env_desktop())
-        self.helpers.append(client)
-        if test is not None:
-            test.addCleanup(client.close)
-        return client
+        return self._cast_client(self.env_desktop(), test)
 
     def pw_objects(self):
         """pw-dump's objects (the desktop's PipeWire, as the desktop's user)."""
@@ -514,17 +382,10 @@ class Kde:
     def env(self):
         """The recorder's environment: the session bus, a runtime folder with KWin's Wayland
         socket and no PipeWire, its own home and XDG_STATE_HOME."""
-        env = {k: v for k, v in base_env().items()
-               if not k.startswith("PIPEWIRE_") and not k.startswith("XDG_")}
-        env.update(DBUS_SESSION_BUS_ADDRESS=self.bus, XDG_RUNTIME_DIR=self.client_runtime,
-                   HOME=self.client_home, XDG_STATE_HOME=self.state_home,
-                   XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="KDE",
-                   WAYLAND_DISPLAY=WAYLAND_NAME)
-        return env
-
-    def token_dir(self):
-        """Where the recorder keeps its restore tokens."""
-        return os.path.join(self.state_home, "vesk-capture")
+        return recorder_env(DBUS_SESSION_BUS_ADDRESS=self.bus,
+                            XDG_RUNTIME_DIR=self.client_runtime, HOME=self.client_home,
+                            XDG_STATE_HOME=self.state_home, XDG_SESSION_TYPE="wayland",
+                            XDG_CURRENT_DESKTOP="KDE", WAYLAND_DISPLAY=WAYLAND_NAME)
 
     def save_token(self, output, token):
         """Puts a token file where the recorder keeps them (display-<output>.token), as the
@@ -539,88 +400,24 @@ class Kde:
             desktopuser.give(p)
         return path
 
-    def command(self, *args):
-        """The recorder with these arguments, run as the desktop's user (with env())."""
-        return desktopuser.prefix() + [os.path.join(self.bin, "vesk-capture"), *args]
-
-    def run_vesk(self, *args, env=None, timeout=60):
-        """Runs the recorder to its end; returns (raw stdout, events, exit status, stderr)."""
-        proc = subprocess.run(self.command(*args), env=env or self.env(),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-        out = proc.stdout.decode()
-        return out, parse_lines(out), proc.returncode, proc.stderr.decode()
-
-    def out_dir(self, test):
-        """A folder of the desktop's user for a recording, removed after the test."""
-        return desktopuser.user_dir(test)
-
     # -- the end -------------------------------------------------------------------------
 
-    def _stragglers(self, spared=()):
-        """Processes of this environment nobody here started: those the bus started on
-        demand and KWin's Xwayland (they carry the bus's address in their environment)."""
-        if not self.bus:
-            return []
-        mark = ("DBUS_SESSION_BUS_ADDRESS=" + self.bus).encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) in spared or int(entry) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    environ = f.read().split(b"\0")
-            except OSError:
-                continue
-            if mark in environ:
-                found.append(int(entry))
-        return found
-
     def __exit__(self, *exc):
-        for helper in self.helpers:
-            helper.close()
+        self._close_helpers()
         for proc in self.windows_opened:
             self.close_window(proc)
-        if self.desktop:
-            self.desktop.close()
         # Clients first, the bus last.
         for name in ("xdg-desktop-portal", "xdg-desktop-portal-kde", "kwin", "xvfb",
                      "wireplumber", "pipewire"):
-            proc = self.procs.get(name)
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end_process(self.procs.get(name))
         bus = self.procs.get("dbus")
-        for pid in self._stragglers({bus.pid} if bus else ()):
-            _end_pid(pid, signal.SIGTERM)
-        self._unmount_documents()
-        if bus and bus.poll() is None:
-            bus.terminate()
-            try:
-                bus.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                bus.kill()
-                bus.wait()
-        for pid in self._stragglers():
-            _end_pid(pid, signal.SIGKILL)
+        # KWin's Xwayland carries the bus's address too: it goes with what the bus started.
+        self._end_session({bus.pid} if bus else (), lambda: end_process(bus))
         self._remove_x_leftovers()
         if self.log and not self.log.closed:
             self.log.close()
         if self.runtime:
             shutil.rmtree(self.runtime, ignore_errors=True)
-
-    def _unmount_documents(self):
-        """The document portal mounts $XDG_RUNTIME_DIR/doc; it must not outlive it."""
-        if not self.runtime:
-            return
-        doc = os.path.join(self.runtime, "doc")
-        with open("/proc/self/mounts") as f:
-            mounted = any(line.split()[1] == doc for line in f)
-        if mounted:
-            subprocess.run(["fusermount3", "-u", "-z", doc], capture_output=True)
 
     def _remove_x_leftovers(self):
         """KWin makes Xwayland's lock file (with its own pid) and socket itself; a KWin that
@@ -642,21 +439,3 @@ class Kde:
                 except OSError:
                     pass
 
-
-def _end_pid(pid, sig):
-    """Ends a process of this environment by its id and waits (up to 5 s) for it to go."""
-    try:
-        os.kill(pid, sig)
-    except ProcessLookupError:
-        return
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return
-        except OSError:
-            return
-        time.sleep(0.05)
-    if sig != signal.SIGKILL:
-        _end_pid(pid, signal.SIGKILL)

@@ -42,22 +42,16 @@ with a JSON text. callDBus waits for a reply, so one is sent."""
 import json
 import os
 import re
-import stat
 import struct
 import subprocess
-import sys
 import time
 
 import dbus
 import dbus.lowlevel
-import dbus.mainloop.glib
-from gi.repository import GLib
 
-PORTAL = "org.freedesktop.portal.Desktop"
-PORTAL_PATH = "/org/freedesktop/portal/desktop"
-SCREENCAST = "org.freedesktop.portal.ScreenCast"
-STORE = "org.freedesktop.impl.portal.PermissionStore"
-STORE_PATH = "/org/freedesktop/impl/portal/PermissionStore"
+from screencast_client import (PICTURES, CastBase, DesktopBase, keep_last_picture, plain, serve,
+                               wait_until)
+
 KWIN = "org.kde.KWin"
 PROBE = "org.vesk.KWinProbe"
 
@@ -89,39 +83,6 @@ def kde_restore_payload(outputs, windows):
         qstring(key) + entries[key] for key in sorted(entries))
 
 
-def plain(value):
-    """D-Bus values as JSON."""
-    if isinstance(value, (dbus.Array, list, tuple, dbus.Struct)):
-        return [plain(v) for v in value]
-    if isinstance(value, (dbus.Dictionary, dict)):
-        return {str(k): plain(v) for k, v in value.items()}
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(value)
-    if isinstance(value, dbus.Double):
-        return float(value)
-    if isinstance(value, (int, dbus.Byte)):
-        return int(value)
-    return value
-
-
-def wait_until(done, timeout):
-    """Runs the main loop until done() or the time is up; returns done()."""
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + timeout
-    while not done():
-        left = deadline - time.monotonic()
-        if left <= 0:
-            break
-        timer = GLib.timeout_source_new(int(min(left, 0.1) * 1000) + 1)
-        timer.set_callback(lambda *_: False)
-        timer.attach(context)
-        context.iteration(True)
-        timer.destroy()
-    return done()
-
-
 # What the scripts below read of a window. internalId is a QUuid, which callDBus
 # cannot marshal, and resourceClass a QByteArray: both go as text.
 WINDOWS_SCRIPT = """
@@ -145,9 +106,9 @@ deliver({x: workspace.cursorPos.x, y: workspace.cursorPos.y});
 """
 
 
-class Desktop:
+class Desktop(DesktopBase):
     def __init__(self, bus):
-        self.bus = bus
+        super().__init__(bus)
         self.delivered = []
         self.count = 0
         bus.add_message_filter(self._filter)
@@ -160,26 +121,6 @@ class Desktop:
                 connection.send_message(dbus.lowlevel.MethodReturnMessage(message))
             return dbus.lowlevel.HANDLER_RESULT_HANDLED
         return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
-
-    def proxy(self, name, path, interface):
-        return dbus.Interface(self.bus.get_object(name, path), interface)
-
-    def activation(self, request):
-        bus = self.proxy("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
-        bus.UpdateActivationEnvironment(dbus.Dictionary(request["env"], signature="ss"))
-        return {}
-
-    def owner(self, request):
-        bus = self.proxy("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
-        if not bus.NameHasOwner(request["name"]):
-            return {"pid": 0}
-        return {"pid": int(bus.GetConnectionUnixProcessID(request["name"]))}
-
-    def portal(self, _):
-        props = self.proxy(PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties")
-        got = props.GetAll(SCREENCAST)
-        return {"version": int(got["version"]), "source_types": int(got["AvailableSourceTypes"]),
-                "cursor_modes": int(got["AvailableCursorModes"])}
 
     # -- KWin's scripting ----------------------------------------------------------------
 
@@ -252,14 +193,11 @@ class Desktop:
         # What portal-kde hands the portal as restore data: ("KDE", 1, <the payload's bytes>).
         data = dbus.Struct(("KDE", dbus.UInt32(1), dbus.ByteArray(payload, variant_level=1)),
                            signature="suv", variant_level=1)
-        store = self.proxy(STORE, STORE_PATH, STORE)
-        store.SetPermission("screencast", True, request["token"], "", dbus.Array(["yes"], "s"))
-        store.SetValue("screencast", True, request["token"], data)
+        self.store_grant(request["token"], data)
         return {"payload": payload.hex()}
 
     def lookup(self, request):
-        store = self.proxy(STORE, STORE_PATH, STORE)
-        permissions, data = store.Lookup("screencast", request["token"], byte_arrays=True)
+        permissions, data = self.store().Lookup("screencast", request["token"], byte_arrays=True)
         answer = {"permissions": plain(permissions)}
         if isinstance(data, dbus.Struct) and len(data) == 3:
             inner = data[2]
@@ -271,84 +209,15 @@ class Desktop:
         return answer
 
 
-class Cast:
+class Cast(CastBase):
     """A screen-cast portal client, one session at a time."""
 
+    TOKEN = "veskkde"
+    EVENT_TIMEOUT = 10
+
     def __init__(self, bus):
-        self.bus = bus
-        self.screencast = dbus.Interface(bus.get_object(PORTAL, PORTAL_PATH), SCREENCAST)
-        self.sender = bus.get_unique_name()[1:].replace(".", "_")
-        self.session = None
-        self.fd = None
-        self.signals = []
-        self.streams = []
-        self.count = 0
+        super().__init__(bus)
         self.consumer = None
-
-    def request(self, call, options, timeout):
-        """Calls a method that answers with Request.Response; returns (code, results)."""
-        self.count += 1
-        token = f"veskkde{os.getpid()}_{self.count}"
-        path = f"/org/freedesktop/portal/desktop/request/{self.sender}/{token}"
-        answer = []
-        # Subscribed before the call: the answer may come before the call returns.
-        match = self.bus.add_signal_receiver(
-            lambda code, results: answer.append((int(code), results)), "Response",
-            "org.freedesktop.portal.Request", PORTAL, path)
-        try:
-            options = dbus.Dictionary(dict(options, handle_token=token), signature="sv")
-            handle = call(options)
-            if str(handle) != path:
-                raise RuntimeError(f"the request is {handle}, not {path}")
-            if not wait_until(lambda: answer, timeout):
-                raise TimeoutError("no Response")
-        finally:
-            match.remove()
-        return answer[0]
-
-    def create(self, request):
-        token = f"veskkdes{os.getpid()}_{self.count}"
-        code, results = self.request(
-            lambda o: self.screencast.CreateSession(
-                dbus.Dictionary(dict(o, session_handle_token=token), signature="sv")),
-            {}, request.get("timeout", 30))
-        if code:
-            return {"code": code}
-        self.session = str(results["session_handle"])
-        self.bus.add_signal_receiver(
-            lambda details: self.signals.append({"signal": "Closed", "details": plain(details),
-                                                 "at": time.time()}),
-            "Closed", "org.freedesktop.portal.Session", PORTAL, self.session)
-        return {"code": 0, "session": self.session}
-
-    def select(self, request):
-        options = {"types": dbus.UInt32(request.get("types", 1)),
-                   "multiple": dbus.Boolean(request.get("multiple", False)),
-                   "cursor_mode": dbus.UInt32(request.get("cursor_mode", 4)),
-                   "persist_mode": dbus.UInt32(request.get("persist_mode", 2))}
-        if request.get("restore_token"):
-            options["restore_token"] = dbus.String(request["restore_token"])
-        code, results = self.request(
-            lambda o: self.screencast.SelectSources(dbus.ObjectPath(self.session), o),
-            options, request.get("timeout", 30))
-        return {"code": code, "results": plain(results)}
-
-    def start(self, request):
-        code, results = self.request(
-            lambda o: self.screencast.Start(dbus.ObjectPath(self.session), "", o), {},
-            request.get("timeout", 30))
-        self.streams = [{"node": int(node), **plain(props)}
-                        for node, props in results.get("streams", [])]
-        return {"code": code, "streams": self.streams,
-                "restore_token": str(results["restore_token"])
-                if "restore_token" in results else None,
-                "results": {k: plain(v) for k, v in results.items() if k != "streams"}}
-
-    def remote(self, _):
-        fd = self.screencast.OpenPipeWireRemote(dbus.ObjectPath(self.session),
-                                                dbus.Dictionary({}, signature="sv"))
-        self.fd = fd.take()
-        return {"fd": self.fd, "socket": stat.S_ISSOCK(os.fstat(self.fd).st_mode)}
 
     def frame(self, request):
         """A picture of a stream as raw RGB, read by pipewiresrc on the remote's fd at the
@@ -359,10 +228,9 @@ class Cast:
         path = request["path"]
         began = time.monotonic()
         proc = subprocess.run(
-            ["gst-launch-1.0", "-v", "pipewiresrc", f"fd={self.fd}", f"path={node}",
-             "keepalive-time=50", "always-copy=true", "num-buffers=3", "name=source", "!",
-             "videoconvert", "!", "video/x-raw,format=RGB", "!", "multifilesink",
-             f"location={path}.%d"], pass_fds=(self.fd,), capture_output=True, text=True,
+            ["gst-launch-1.0", "-v", "pipewiresrc", f"fd={self.fd}", f"path={node}", *PICTURES,
+             "name=source", "!", "videoconvert", "!", "video/x-raw,format=RGB", "!",
+             "multifilesink", f"location={path}.%d"], pass_fds=(self.fd,), capture_output=True, text=True,
             timeout=request.get("timeout", 20))
         took = time.monotonic() - began
         if proc.returncode:
@@ -372,18 +240,8 @@ class Cast:
                          r"width=\(int\)(\d+), height=\(int\)(\d+)", proc.stdout)
         if not caps:
             raise RuntimeError("no caps in: " + proc.stdout[-500:])
-        folder, name = os.path.split(path)
-        shots = sorted((p for p in os.listdir(folder) if p.startswith(name + ".")),
-                       key=lambda p: int(p.rsplit(".", 1)[1]))
-        if not shots:
-            raise RuntimeError("no picture")
-        os.replace(os.path.join(folder, shots[-1]), path)
-        for p in shots[:-1]:
-            os.unlink(os.path.join(folder, p))
         width, height = int(caps.group(2)), int(caps.group(3))
-        if os.path.getsize(path) != width * height * 3:
-            raise RuntimeError(f"a picture of {os.path.getsize(path)} bytes, not "
-                               f"{width}x{height}")
+        keep_last_picture(path, width, height)
         return {"width": width, "height": height, "format": caps.group(1),
                 "seconds": round(took, 3)}
 
@@ -406,50 +264,15 @@ class Cast:
 
     def close(self, _=None):
         self.release()
-        if self.session:
-            dbus.Interface(self.bus.get_object(PORTAL, self.session),
-                           "org.freedesktop.portal.Session").Close()
-            self.session = None
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
-        return {}
+        return super().close()
 
-    def wait_event(self, request):
-        """Waits for the session's next signal (up to timeout seconds)."""
-        seen = len(self.signals)
-        if not wait_until(lambda: len(self.signals) > seen, request.get("timeout", 10)):
-            raise TimeoutError("no signal")
-        return {"event": self.signals[seen]}
-
-    def events(self, _):
-        context = GLib.MainContext.default()
-        while context.iteration(False):
-            pass
-        return {"events": self.signals}
+    def at_end(self):
+        # A consumer left running would keep the stream open after we are gone.
+        self.release()
 
 
 def main():
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    handler = Desktop(bus) if sys.argv[1] == "desktop" else Cast(bus)
-    print(json.dumps({"ok": True, "ready": True, "unique_name": bus.get_unique_name()}),
-          flush=True)
-    for line in sys.stdin:
-        request = json.loads(line)
-        began = time.monotonic()
-        try:
-            method = getattr(handler, request["cmd"])
-            answer = dict(method(request), ok=True)
-        except (dbus.DBusException, RuntimeError, TimeoutError, KeyError, IndexError,
-                AttributeError, ValueError, OSError, subprocess.SubprocessError) as e:
-            name = e.get_dbus_name() if isinstance(e, dbus.DBusException) else type(e).__name__
-            answer = {"error": f"{name}: {e}".replace("\n", " ")}
-        answer["ms"] = round((time.monotonic() - began) * 1000, 1)
-        print(json.dumps(answer), flush=True)
-    if isinstance(handler, Cast):
-        # A consumer left running would keep the stream open after we are gone.
-        handler.release()
+    serve(Desktop, Cast)
 
 
 if __name__ == "__main__":

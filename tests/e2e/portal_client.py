@@ -36,65 +36,17 @@ D-Bus exchange took. The first argument is the role:
     names          the names this bus shows
 """
 
-import json
 import os
-import stat
 import subprocess
-import sys
 import time
 
 import dbus
-import dbus.mainloop.glib
-from gi.repository import GLib
 
-PORTAL = "org.freedesktop.portal.Desktop"
-PORTAL_PATH = "/org/freedesktop/portal/desktop"
-SCREENCAST = "org.freedesktop.portal.ScreenCast"
-STORE = "org.freedesktop.impl.portal.PermissionStore"
-STORE_PATH = "/org/freedesktop/impl/portal/PermissionStore"
+from screencast_client import (EMPTY, PICTURES, CastBase, DesktopBase, keep_last_picture, plain,
+                               pump, serve, wait_until)
+
 MUTTER_CAST = "org.gnome.Mutter.ScreenCast"
 MUTTER_REMOTE = "org.gnome.Mutter.RemoteDesktop"
-EMPTY = dbus.Dictionary({}, signature="sv")
-
-
-def plain(value):
-    """D-Bus values as JSON."""
-    if isinstance(value, (dbus.Array, list, tuple, dbus.Struct)):
-        return [plain(v) for v in value]
-    if isinstance(value, (dbus.Dictionary, dict)):
-        return {str(k): plain(v) for k, v in value.items()}
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(value)
-    if isinstance(value, (dbus.Double,)):
-        return float(value)
-    if isinstance(value, (int, dbus.Byte)):
-        return int(value)
-    return value
-
-
-def wait_until(done, timeout):
-    """Runs the main loop until done() or the time is up; returns done()."""
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + timeout
-    while not done():
-        left = deadline - time.monotonic()
-        if left <= 0:
-            break
-        # A timer bounds each blocking iteration, so the deadline is kept.
-        timer = GLib.timeout_source_new(int(min(left, 0.1) * 1000) + 1)
-        timer.set_callback(lambda *_: False)
-        timer.attach(context)
-        context.iteration(True)
-        timer.destroy()
-    return done()
-
-
-def pump():
-    context = GLib.MainContext.default()
-    while context.iteration(False):
-        pass
 
 
 def run_gst(pipeline, env, pass_fds=(), timeout=15):
@@ -105,53 +57,19 @@ def run_gst(pipeline, env, pass_fds=(), timeout=15):
 
 
 def grab(source, path, width, height, env, pass_fds=()):
-    """One picture of a PipeWire node as raw RGB. Frames come only on damage, so
-    the source resends its last one (keepalive); the first picture of a new
-    consumer may be black, so the third is kept."""
-    run_gst([*source, "keepalive-time=50", "always-copy=true", "num-buffers=3", "!",
-             "videoconvert", "!", f"video/x-raw,format=RGB,width={width},height={height}", "!",
+    """One picture of a PipeWire node as raw RGB, at the size given."""
+    run_gst([*source, *PICTURES, "!", "videoconvert", "!",
+             f"video/x-raw,format=RGB,width={width},height={height}", "!",
              "multifilesink", f"location={path}.%d"], env, pass_fds)
-    shots = sorted((p for p in os.listdir(os.path.dirname(path) or ".")
-                    if p.startswith(os.path.basename(path) + ".")),
-                   key=lambda p: int(p.rsplit(".", 1)[1]))
-    if not shots:
-        raise RuntimeError("no picture")
-    last = os.path.join(os.path.dirname(path), shots[-1])
-    os.replace(last, path)
-    for p in shots[:-1]:
-        os.unlink(os.path.join(os.path.dirname(path), p))
-    if os.path.getsize(path) != width * height * 3:
-        raise RuntimeError(f"a picture of {os.path.getsize(path)} bytes, not {width}x{height}")
+    keep_last_picture(path, width, height)
 
 
-class Desktop:
+class Desktop(DesktopBase):
     def __init__(self, bus):
-        self.bus = bus
+        super().__init__(bus)
         self.remote = None
         self.streams = {}   # connector -> (stream path, node id)
         self.virtual = {}   # connector -> (mutter session, consumer process)
-
-    def proxy(self, name, path, interface):
-        return dbus.Interface(self.bus.get_object(name, path), interface)
-
-    def activation(self, request):
-        """What services the bus starts on demand get in their environment."""
-        bus = self.proxy("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
-        bus.UpdateActivationEnvironment(dbus.Dictionary(request["env"], signature="ss"))
-        return {}
-
-    def owner(self, request):
-        """The process that owns a name on the bus, or 0 when none does."""
-        bus = self.proxy("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
-        if not bus.NameHasOwner(request["name"]):
-            return {"pid": 0}
-        return {"pid": int(bus.GetConnectionUnixProcessID(request["name"]))}
-
-    def portal(self, _):
-        props = self.proxy(PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties")
-        got = props.GetAll(SCREENCAST)
-        return {"version": int(got["version"]), "source_types": int(got["AvailableSourceTypes"]),
-                "cursor_modes": int(got["AvailableCursorModes"])}
 
     def monitors(self, _=None):
         config = self.proxy("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
@@ -184,14 +102,11 @@ class Desktop:
                             dbus.Struct((dbus.Int64(now), dbus.Int64(now), sources),
                                         signature="xxa(uuv)", variant_level=1)),
                            signature="suv", variant_level=1)
-        store = self.proxy(STORE, STORE_PATH, STORE)
-        store.SetPermission("screencast", True, request["token"], "", dbus.Array(["yes"], "s"))
-        store.SetValue("screencast", True, request["token"], data)
+        self.store_grant(request["token"], data)
         return {"monitor": name, "connector": monitor["connector"]}
 
     def lookup(self, request):
-        store = self.proxy(STORE, STORE_PATH, STORE)
-        permissions, data = store.Lookup("screencast", request["token"])
+        permissions, data = self.store().Lookup("screencast", request["token"])
         return {"permissions": plain(permissions), "data": plain(data)}
 
     def input(self, _):
@@ -292,86 +207,15 @@ class Desktop:
             except dbus.DBusException:
                 pass
 
+    def at_end(self):
+        self.close()
 
-class Cast:
+
+class Cast(CastBase):
     """A screen-cast portal client, one session at a time."""
 
-    def __init__(self, bus):
-        self.bus = bus
-        self.portal_object = bus.get_object(PORTAL, PORTAL_PATH)
-        self.screencast = dbus.Interface(self.portal_object, SCREENCAST)
-        self.sender = bus.get_unique_name()[1:].replace(".", "_")
-        self.session = None
-        self.fd = None
-        self.signals = []
-        self.streams = []
-        self.count = 0
-
-    def request(self, call, options, timeout):
-        """Calls a method that answers with Request.Response; returns (code, results)."""
-        self.count += 1
-        token = f"vesk{os.getpid()}_{self.count}"
-        path = f"/org/freedesktop/portal/desktop/request/{self.sender}/{token}"
-        answer = []
-        # Subscribed before the call: the answer may come before the call returns.
-        match = self.bus.add_signal_receiver(
-            lambda code, results: answer.append((int(code), results)), "Response",
-            "org.freedesktop.portal.Request", PORTAL, path)
-        try:
-            options = dbus.Dictionary(dict(options, handle_token=token), signature="sv")
-            handle = call(options)
-            if str(handle) != path:
-                raise RuntimeError(f"the request is {handle}, not {path}")
-            if not wait_until(lambda: answer, timeout):
-                raise TimeoutError("no Response")
-        finally:
-            match.remove()
-        return answer[0]
-
-    def create(self, request):
-        token = f"vesks{os.getpid()}_{self.count}"
-        code, results = self.request(
-            lambda o: self.screencast.CreateSession(
-                dbus.Dictionary(dict(o, session_handle_token=token), signature="sv")),
-            {}, request.get("timeout", 30))
-        if code:
-            return {"code": code}
-        self.session = str(results["session_handle"])
-        self.bus.add_signal_receiver(
-            lambda details: self.signals.append({"signal": "Closed", "details": plain(details),
-                                                 "at": time.time()}),
-            "Closed", "org.freedesktop.portal.Session", PORTAL, self.session)
-        return {"code": 0, "session": self.session}
-
-    def select(self, request):
-        options = {"types": dbus.UInt32(request.get("types", 1)),
-                   "multiple": dbus.Boolean(request.get("multiple", False)),
-                   "cursor_mode": dbus.UInt32(request.get("cursor_mode", 4)),
-                   "persist_mode": dbus.UInt32(request.get("persist_mode", 2))}
-        if request.get("restore_token"):
-            options["restore_token"] = dbus.String(request["restore_token"])
-        code, results = self.request(
-            lambda o: self.screencast.SelectSources(dbus.ObjectPath(self.session), o),
-            options, request.get("timeout", 30))
-        return {"code": code, "results": plain(results)}
-
-    def start(self, request):
-        code, results = self.request(
-            lambda o: self.screencast.Start(dbus.ObjectPath(self.session), "", o), {},
-            request.get("timeout", 120))
-        streams = [{"node": int(node), **plain(props)}
-                   for node, props in results.get("streams", [])]
-        self.streams = streams
-        return {"code": code, "streams": streams,
-                "restore_token": str(results["restore_token"])
-                if "restore_token" in results else None,
-                "results": {k: plain(v) for k, v in results.items() if k != "streams"}}
-
-    def remote(self, _):
-        fd = self.screencast.OpenPipeWireRemote(dbus.ObjectPath(self.session), EMPTY)
-        self.fd = fd.take()
-        st = os.fstat(self.fd)
-        return {"fd": self.fd, "socket": stat.S_ISSOCK(st.st_mode)}
+    # The dialog may wait for its answer.
+    START_TIMEOUT = 120
 
     def frame(self, request):
         stream = self.streams[request.get("stream", 0)]
@@ -380,53 +224,13 @@ class Cast:
              width, height, dict(os.environ), pass_fds=(self.fd,))
         return {"width": width, "height": height}
 
-    def close(self, _=None):
-        if self.session:
-            dbus.Interface(self.bus.get_object(PORTAL, self.session),
-                           "org.freedesktop.portal.Session").Close()
-            self.session = None
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
-        return {}
-
-    def wait_event(self, request):
-        """Waits for the session's next signal (up to timeout seconds)."""
-        seen = len(self.signals)
-        if not wait_until(lambda: len(self.signals) > seen, request.get("timeout", 30)):
-            raise TimeoutError("no signal")
-        return {"event": self.signals[seen]}
-
-    def events(self, _):
-        pump()
-        return {"events": self.signals}
-
     def names(self, _):
         listed = self.bus.list_names()
         return {"names": sorted(str(n) for n in listed if not n.startswith(":"))}
 
 
 def main():
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    role = sys.argv[1]
-    handler = Desktop(bus) if role == "desktop" else Cast(bus)
-    print(json.dumps({"ok": True, "ready": True, "unique_name": bus.get_unique_name()}),
-          flush=True)
-    for line in sys.stdin:
-        request = json.loads(line)
-        began = time.monotonic()
-        try:
-            method = getattr(handler, request["cmd"])
-            answer = dict(method(request), ok=True)
-        except (dbus.DBusException, RuntimeError, TimeoutError, KeyError, IndexError,
-                AttributeError, ValueError, OSError, subprocess.SubprocessError) as e:
-            name = e.get_dbus_name() if isinstance(e, dbus.DBusException) else type(e).__name__
-            answer = {"error": f"{name}: {e}".replace("\n", " ")}
-        answer["ms"] = round((time.monotonic() - began) * 1000, 1)
-        print(json.dumps(answer), flush=True)
-    if role == "desktop":
-        handler.close()
+    serve(Desktop, Cast)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,6 @@ themselves. The portal's dialog is found on screen by its Share button in
 pictures of mutter's own screen casts (gst-launch-1.0 with pipewiresrc), and
 answered through RemoteDesktop."""
 
-import json
 import os
 import select
 import shutil
@@ -30,11 +29,10 @@ import time
 
 import desktopuser
 import gnomeenv
+from desktopservices import PORTAL, PortalDesktop, end_pid, end_process, recorder_env
+from desktopservices import HelperError  # noqa: F401 (what the helpers' calls raise)
 from gnomeenv import SYSTEM_PYTHON, WAYLAND_NAME
-from xenv import base_env, parse_lines
 
-HELPER = os.path.join(os.path.dirname(__file__), "portal_client.py")
-PORTAL = "/usr/libexec/xdg-desktop-portal"
 PORTAL_GNOME = "/usr/libexec/xdg-desktop-portal-gnome"
 GNOME_IMPL = "org.freedesktop.impl.portal.desktop.gnome"
 
@@ -69,74 +67,6 @@ def missing_tools():
     return missing
 
 
-class HelperError(RuntimeError):
-    pass
-
-
-class Helper:
-    """portal_client.py in one role, as the desktop's user, on the bus of `env`."""
-
-    def __init__(self, role, env):
-        # The source goes in as an argument: the user may not reach the tests' folder.
-        with open(HELPER) as f:
-            source = f.read()
-        self.proc = subprocess.Popen(desktopuser.prefix() + [SYSTEM_PYTHON, "-c", source, role],
-                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.stderr = []
-        self.drain = threading.Thread(target=self._drain, daemon=True)
-        self.drain.start()
-        first = self.reply(timeout=30)
-        self.unique_name = first["unique_name"]
-
-    def _drain(self):
-        for line in self.proc.stderr:
-            self.stderr.append(line)
-
-    def send(self, cmd, **args):
-        """Sends a command without waiting for its answer (see reply)."""
-        self.proc.stdin.write(json.dumps(dict(args, cmd=cmd)) + "\n")
-        self.proc.stdin.flush()
-
-    def reply(self, timeout=60):
-        """The next answer; raises HelperError for an error answer."""
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        if not ready:
-            raise TimeoutError("the portal helper did not answer in time")
-        line = self.proc.stdout.readline()
-        if not line:
-            self.proc.wait(timeout=5)
-            raise HelperError("the portal helper ended: " + "".join(self.stderr)[-2000:])
-        answer = json.loads(line)
-        if "error" in answer:
-            raise HelperError(answer["error"])
-        return answer
-
-    def call(self, cmd, timeout=60, **args):
-        self.send(cmd, **args)
-        return self.reply(timeout)
-
-    def close(self):
-        """Ends the helper by closing its input; its bus connection goes with it."""
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.close()
-            except BrokenPipeError:
-                pass
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.drain.join(timeout=5)
-        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            if not stream.closed:
-                try:
-                    stream.close()
-                except BrokenPipeError:
-                    pass
-
-
 class Screen:
     """The latest pictures of one monitor, from a mutter screen-cast node (the
     RemoteDesktop session's), as raw RGB read from gst-launch-1.0. mutter sends
@@ -169,13 +99,7 @@ class Screen:
             self.frames += 1
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self.thread.join(timeout=5)
         self.proc.stdout.close()
 
@@ -238,7 +162,7 @@ def find_dialog(frame, width, height):
             "rows": rows}
 
 
-class Portal:
+class Portal(PortalDesktop):
     """monitors: [(width, height)], mutter's virtual monitors Meta-0, Meta-1, ...
     wayland: whether the recorder may reach mutter's Wayland socket too (as a sandboxed
     application with the Wayland socket does); its bus is narrowed to the portal either way.
@@ -247,6 +171,9 @@ class Portal:
     logical_monitors() and env() are the desktop's own, on the whole bus. From the first
     answer_dialog() or screenshot() on, a RemoteDesktop session of ours films every
     monitor there was then (one mutter node each, seen in pw-dump) until the end."""
+
+    HELPER = "portal_client.py"
+    HELPER_NAME = "portal"
 
     def __init__(self, monitors=((640, 360),), wayland=True):
         self.gnome = gnomeenv.Gnome(monitors=monitors)
@@ -259,51 +186,28 @@ class Portal:
         self.timings = {}
         self.gnome_started = False
 
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
+    def _runtime_dir(self):
+        return self.gnome.runtime
+
+    def _bus_address(self):
+        return self.gnome.bus
 
     # -- starting ----------------------------------------------------------------------
-
-    def _dir(self, *parts):
-        path = os.path.join(self.gnome.runtime, *parts)
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        desktopuser.give(path)
-        return path
 
     def _start(self):
         began = time.monotonic()
         self.gnome.__enter__()
         self.gnome_started = True
         self.timings["gnome"] = time.monotonic() - began
-        runtime = self.gnome.runtime
-        # The portal's side: a home of its own, in the environment's folder.
-        self.portal_home = self._dir("portal-home")
-        self.portal_dirs = {"HOME": self.portal_home,
-                            "XDG_DATA_HOME": self._dir("portal-home", ".local", "share"),
-                            "XDG_CONFIG_HOME": self._dir("portal-home", ".config"),
-                            "XDG_CACHE_HOME": self._dir("portal-home", ".cache"),
-                            "XDG_STATE_HOME": self._dir("portal-home", ".local", "state")}
-        # The recorder's side: a runtime folder with the proxy's socket and no
-        # PipeWire socket, a home, and the state folder its tokens go to.
-        self.client_runtime = self._dir("client-runtime")
-        self.client_home = self._dir("client-home")
-        self.state_home = self._dir("client-home", ".local", "state")
-        if self.wayland:
-            os.symlink(os.path.join(runtime, WAYLAND_NAME),
-                       os.path.join(self.client_runtime, WAYLAND_NAME))
-        self.log = open(os.path.join(runtime, "portal.log"), "w")
+        # The recorder's runtime folder gets the proxy's socket (_start_proxy).
+        self._make_homes(WAYLAND_NAME if self.wayland else None)
+        self.log = open(os.path.join(self.gnome.runtime, "portal.log"), "w")
 
         step = time.monotonic()
-        self.desktop = Helper("desktop", self.gnome.env())
         # Services the bus starts on demand (the permission store, the document
         # portal, a portal-gnome started again by a call) get the desktop's session
         # and the portal's home; accessibility is left out, so no AT-SPI bus comes.
-        self.desktop.call("activation", env=self._portal_env(activation=True))
+        self._start_desktop_helper(self.gnome.env())
         self.timings["helper"] = time.monotonic() - step
 
         step = time.monotonic()
@@ -312,20 +216,7 @@ class Portal:
         self.timings["portal-gnome"] = time.monotonic() - step
 
         step = time.monotonic()
-        self._spawn("xdg-desktop-portal", [PORTAL], self._portal_env())
-        self.screencast = None
-
-        def answers():
-            # Only once ours owns the name: a call before would have the bus start
-            # another portal, and ours would lose the name to it.
-            if not self.gnome.has_name("org.freedesktop.portal.Desktop"):
-                return False
-            try:
-                self.screencast = self.desktop.call("portal", timeout=10)
-            except HelperError:
-                return False
-            return self.screencast["version"] >= 4
-        self._wait(answers, "xdg-desktop-portal", interval=0.1)
+        self._start_portal(self.gnome.has_name)
         self.timings["portal"] = time.monotonic() - step
 
         step = time.monotonic()
@@ -340,23 +231,6 @@ class Portal:
         if activation:
             return env
         return dict(self.gnome.env(), **env)
-
-    def _spawn(self, name, argv, env, **kwargs):
-        self.procs[name] = subprocess.Popen(desktopuser.prefix() + argv, env=env,
-                                            stdin=subprocess.DEVNULL, stdout=self.log,
-                                            stderr=subprocess.STDOUT, start_new_session=True,
-                                            **kwargs)
-
-    def _wait(self, ready, what, timeout=30, interval=0.05):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for name, proc in self.procs.items():
-                if proc.poll() is not None:
-                    raise RuntimeError(f"{name} ended: {self.log_tail()}")
-            if ready():
-                return
-            time.sleep(interval)
-        raise RuntimeError(f"{what} did not start: {self.log_tail()}")
 
     def _start_proxy(self):
         # The proxy writes a byte to its --fd once it listens, and ends when the
@@ -385,44 +259,24 @@ class Portal:
     def env(self):
         """The recorder's environment: the narrowed bus, a runtime folder without PipeWire
         (with mutter's Wayland socket when `wayland`), its own home and XDG_STATE_HOME."""
-        env = {k: v for k, v in base_env().items()
-               if not k.startswith("PIPEWIRE_") and not k.startswith("XDG_")}
-        env.update(DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.client_runtime,
-                                                                         "bus"),
-                   XDG_RUNTIME_DIR=self.client_runtime, HOME=self.client_home,
-                   XDG_STATE_HOME=self.state_home, XDG_SESSION_TYPE="wayland",
-                   XDG_CURRENT_DESKTOP="GNOME")
+        env = recorder_env(
+            DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.client_runtime, "bus"),
+            XDG_RUNTIME_DIR=self.client_runtime, HOME=self.client_home,
+            XDG_STATE_HOME=self.state_home, XDG_SESSION_TYPE="wayland",
+            XDG_CURRENT_DESKTOP="GNOME")
         if self.wayland:
             env["WAYLAND_DISPLAY"] = WAYLAND_NAME
         return env
 
-    def token_dir(self):
-        """Where the recorder keeps its restore tokens."""
-        return os.path.join(self.state_home, "vesk-capture")
-
     def command(self, *args):
         return self.gnome.command(*args)
-
-    def run_vesk(self, *args, env=None, timeout=60):
-        """Runs the recorder to its end; returns (raw stdout, events, exit status, stderr)."""
-        proc = subprocess.run(self.command(*args), env=env or self.env(),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-        out = proc.stdout.decode()
-        return out, parse_lines(out), proc.returncode, proc.stderr.decode()
-
-    def out_dir(self, test):
-        return self.gnome.out_dir(test)
 
     def cast_client(self, test=None):
         """A portal client of our own on the recorder's bus (portal_client.py "cast"):
         .call("create"), .call("select", restore_token=...), .send("start") then
         answer_dialog() then .reply(), .call("remote"), .call("frame", path=...), ...
         Ended with the test, or at the environment's end."""
-        client = Helper("cast", self.env())
-        self.helpers.append(client)
-        if test is not None:
-            test.addCleanup(client.close)
-        return client
+        return self._cast_client(self.env(), test)
 
     # -- grants --------------------------------------------------------------------------
 
@@ -437,15 +291,6 @@ class Portal:
         that restore token then starts without the dialog. Returns the monitor's
         "vendor:product:serial"."""
         return self.desktop.call("seed", token=token, monitor=monitor_index)["monitor"]
-
-    def grant(self, token):
-        """The permission store's entry under the token ({"permissions", "data"}), or None."""
-        try:
-            return self.desktop.call("lookup", token=token)
-        except HelperError as e:
-            if "NotFound" in str(e):
-                return None
-            raise
 
     # -- the dialog ----------------------------------------------------------------------
 
@@ -587,7 +432,7 @@ class Portal:
         # One the bus started on demand after ours had gone.
         pid = self.desktop.call("owner", name=GNOME_IMPL)["pid"]
         if pid and not (proc and pid == proc.pid):
-            _end_pid(pid, signal.SIGKILL)
+            end_pid(pid, signal.SIGKILL)
 
     def restart_portal_gnome(self):
         """Ends any portal-gnome and starts ours again (after a crash, say): xdg-desktop-portal
@@ -622,80 +467,18 @@ class Portal:
 
     # -- the end -------------------------------------------------------------------------
 
-    def _stragglers(self, spared=()):
-        """Processes of this environment nobody here started: those the bus started on
-        demand (they carry its address in their environment)."""
-        if not self.gnome.bus:
-            return []
-        mark = ("DBUS_SESSION_BUS_ADDRESS=" + self.gnome.bus).encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) in spared or int(entry) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    environ = f.read().split(b"\0")
-            except OSError:
-                continue
-            if mark in environ:
-                found.append(int(entry))
-        return found
-
     def __exit__(self, *exc):
-        for helper in self.helpers:
-            helper.close()
-        if self.desktop:
-            self.desktop.close()
+        self._close_helpers()
         # Clients first: the proxy, the portal, then its backend.
         for name in ("xdg-dbus-proxy", "xdg-desktop-portal", "xdg-desktop-portal-gnome"):
-            proc = self.procs.get(name)
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end_process(self.procs.get(name))
         if self.proxy_ready is not None:
             os.close(self.proxy_ready)
             self.proxy_ready = None
-        gnome_pids = {p.pid for p in self.gnome.procs.values()}
-        for pid in self._stragglers(gnome_pids):
-            _end_pid(pid, signal.SIGTERM)
-        self._unmount_documents()
-        if self.gnome_started:
-            self.gnome.__exit__(*exc)
-        for pid in self._stragglers():
-            _end_pid(pid, signal.SIGKILL)
+
+        def end_gnome():
+            if self.gnome_started:
+                self.gnome.__exit__(*exc)
+        self._end_session({p.pid for p in self.gnome.procs.values()}, end_gnome)
         if self.log and not self.log.closed:
             self.log.close()
-
-    def _unmount_documents(self):
-        """The document portal mounts $XDG_RUNTIME_DIR/doc; it must not outlive it."""
-        if not self.gnome.runtime:
-            return
-        doc = os.path.join(self.gnome.runtime, "doc")
-        with open("/proc/self/mounts") as f:
-            mounted = any(line.split()[1] == doc for line in f)
-        if mounted:
-            subprocess.run(["fusermount3", "-u", "-z", doc], capture_output=True)
-
-
-def _end_pid(pid, sig):
-    """Ends a process of this environment by its id and waits (up to 5 s) for it to go."""
-    try:
-        os.kill(pid, sig)
-    except ProcessLookupError:
-        return
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        try:
-            # Reaped by its parent, or a zombie that only waits for it.
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return
-        except OSError:
-            return
-        time.sleep(0.05)
-    if sig != signal.SIGKILL:
-        _end_pid(pid, signal.SIGKILL)
