@@ -93,6 +93,30 @@ def decoded_frames(path, width, height):
     return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
 
 
+def pointer_path(track):
+    """The distinct positions a pointer track went through, in order."""
+    path = []
+    for p in track:
+        if not path or path[-1] != (p["x"], p["y"]):
+            path.append((p["x"], p["y"]))
+    return path
+
+
+def assert_interrupted_and_saved(test, proc, reader, out, words, least_frames):
+    """The recording's next lines are `interrupted`, whose message holds `words`, and
+    `done`; it exits 0, and its video decodes to done's frames, at least `least_frames`."""
+    interrupted = reader.next(timeout=20)
+    test.assertEqual(interrupted["event"], "interrupted", interrupted)
+    test.assertIn(words, interrupted["message"])
+    done = reader.next(timeout=30)
+    test.assertEqual(done["event"], "done", done)
+    proc.wait(timeout=30)
+    test.assertEqual(proc.returncode, 0)
+    stream = probe(os.path.join(out, "recording.mp4"))
+    test.assertEqual(int(stream["nb_read_frames"]), done["frames"])
+    test.assertGreaterEqual(done["frames"], least_frames)
+
+
 def rgb_at(frame, width, x, y):
     at = (y * width + x) * 3
     return tuple(frame[at:at + 3])

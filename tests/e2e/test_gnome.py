@@ -11,7 +11,8 @@ import time
 import unittest
 
 from gnomeenv import Gnome, missing_tools
-from recording import decoded_frames, frame_pixel, probe
+from recording import (assert_interrupted_and_saved, decoded_frames, frame_pixel, pointer_path,
+                       probe)
 from xenv import start_recorder
 
 WIDTH, HEIGHT = 640, 360
@@ -103,11 +104,7 @@ class GnomeTest(unittest.TestCase):
             track = log["pointer"]
             self.assertEqual(log["actions"], [])  # GNOME tells no client of clicks or keys
             # The track holds every injected position, exactly, in order.
-            seen = []
-            for p in track:
-                if not seen or seen[-1] != (p["x"], p["y"]):
-                    seen.append((p["x"], p["y"]))
-            self.assertEqual(seen, [(20, 20)] + steps)
+            self.assertEqual(pointer_path(track), [(20, 20)] + steps)
 
             frames = decoded_frames(os.path.join(out, "recording.mp4"), WIDTH, HEIGHT)
             self.assertEqual(len(frames), done["frames"])
@@ -151,16 +148,7 @@ class GnomeTest(unittest.TestCase):
             out, proc, reader, events = start_recording(self, gnome, "--fps", str(FPS))
             time.sleep(1.5)
             gnome.kill("wireplumber")
-            interrupted = reader.next(timeout=20)
-            self.assertEqual(interrupted["event"], "interrupted", interrupted)
-            self.assertIn("lost its link", interrupted["message"])
-            done = reader.next(timeout=30)
-            self.assertEqual(done["event"], "done", done)
-            proc.wait(timeout=30)
-            self.assertEqual(proc.returncode, 0)
-            stream = probe(os.path.join(out, "recording.mp4"))
-            self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
-            self.assertGreaterEqual(done["frames"], FPS)
+            assert_interrupted_and_saved(self, proc, reader, out, "lost its link", FPS)
 
     def test_recording_again_and_again_as_pipewire_objects_come_and_go(self):
         # Ids of PipeWire objects are reused once objects go; serials only grow.

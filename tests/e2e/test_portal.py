@@ -19,9 +19,9 @@ import uuid
 
 import desktopuser
 from portalenv import Portal, missing_tools
-from recording import decoded_frames, probe
+from recording import assert_interrupted_and_saved, decoded_frames, pointer_path
 from test_gnome import HEIGHT, WIDTH, marker_corner, near, pixel, pointer_at
-from xenv import LineReader, start_recorder
+from xenv import LineReader
 
 BLUE = (0, 0, 255)
 FPS = 30
@@ -127,11 +127,7 @@ class PortalTest(unittest.TestCase):
 
             with open(os.path.join(out, "events.json")) as f:
                 log = json.load(f)
-            seen = []
-            for p in log["pointer"]:
-                if not seen or seen[-1] != (p["x"], p["y"]):
-                    seen.append((p["x"], p["y"]))
-            self.assertEqual(seen, [(20, 20)] + steps)
+            self.assertEqual(pointer_path(log["pointer"]), [(20, 20)] + steps)
             frames = decoded_frames(os.path.join(out, "recording.mp4"), WIDTH, HEIGHT)
             self.assertEqual(len(frames), done["frames"])
             self.assertTrue(near(pixel(frames[-1], 600, 20), BLUE), pixel(frames[-1], 600, 20))
@@ -244,16 +240,7 @@ class PortalTest(unittest.TestCase):
             self.assertIn({"event": "started", "fps": FPS, "width": 320, "height": 240}, events)
             time.sleep(1.5)
             portal.remove_virtual_monitor(monitor["connector"])
-            interrupted = reader.next(timeout=20)
-            self.assertEqual(interrupted["event"], "interrupted", interrupted)
-            self.assertIn("closed the session", interrupted["message"])
-            done = reader.next(timeout=30)
-            self.assertEqual(done["event"], "done", done)
-            proc.wait(timeout=30)
-            self.assertEqual(proc.returncode, 0)
-            stream = probe(os.path.join(out, "recording.mp4"))
-            self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
-            self.assertGreaterEqual(done["frames"], FPS)
+            assert_interrupted_and_saved(self, proc, reader, out, "closed the session", FPS)
 
 
 if __name__ == "__main__":

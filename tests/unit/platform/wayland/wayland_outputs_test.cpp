@@ -38,6 +38,15 @@ TEST(WaylandOutputsTest, DisplaysInPointsWithThePixelsAcrossAfterTheTurn) {
   EXPECT_EQ(content.mainDisplayID, 3u);
 }
 
+TEST(WaylandOutputsTest, ABlankDescriptionNamesTheScreenByTheOutputsName) {
+  ShareableContent content;
+  addOutputs({output(1, 0, 800, 600, 800, 600, WL_OUTPUT_TRANSFORM_NORMAL, " "),
+              output(2, 800, 800, 600, 800, 600, WL_OUTPUT_TRANSFORM_NORMAL, "  Dell U2720Q \t")},
+             content);
+  EXPECT_EQ(content.screens[0].localizedName, "OUT-1");
+  EXPECT_EQ(content.screens[1].localizedName, "Dell U2720Q");
+}
+
 TEST(WaylandOutputsTest, AnOutputWithoutAModeHasNoPixelWidth) {
   ShareableContent content;
   addOutputs({output(1, 0, 800, 600, 0, 0, WL_OUTPUT_TRANSFORM_NORMAL, "")}, content);
