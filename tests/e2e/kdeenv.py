@@ -372,10 +372,23 @@ class Kde(PortalDesktop):
         return self._cast_client(self.env_desktop(), test)
 
     def pw_objects(self):
-        """pw-dump's objects (the desktop's PipeWire, as the desktop's user)."""
+        """pw-dump's objects (the desktop's PipeWire, as the desktop's user). While objects
+        come and go pw-dump may print a second document of changes after the first: they
+        are applied in order (an object with "info" null has gone)."""
         out = subprocess.run(desktopuser.prefix() + ["pw-dump"], env=self.env_desktop(),
                              capture_output=True, text=True, timeout=20, check=True).stdout
-        return json.loads(out)
+        decoder, at, objects = json.JSONDecoder(), 0, {}
+        while at < len(out):
+            if out[at].isspace():
+                at += 1
+                continue
+            document, at = decoder.raw_decode(out, at)
+            for item in document:
+                if item.get("info") is None and "type" not in item:
+                    objects.pop(item["id"], None)
+                else:
+                    objects[item["id"]] = item
+        return list(objects.values())
 
     # -- the recorder's side -----------------------------------------------------------
 
