@@ -102,6 +102,9 @@ class KdePortalChecks(unittest.TestCase):
                                  sorted((o["x"], o["y"], o["width"], o["height"], o["scale"])
                                         for o in outputs))
                 self.assertEqual([d["main"] for d in events[0]["displays"]].count(True), 1)
+                # KWin describes its virtual outputs by a blank make and model: their names.
+                self.assertEqual(sorted(d["name"] for d in events[0]["displays"]),
+                                 sorted(o["name"] for o in outputs))
                 # Windows are not offered through the portal yet.
                 self.assertEqual(events[0]["windows"], [])
 
