@@ -1,6 +1,6 @@
 #pragma once
 // Owners of sd-bus handles, the session bus, and the reading helpers the
-// backends that speak D-Bus share (GNOME now, the desktop portal next).
+// backends that speak D-Bus through sd-bus share (GNOME).
 // Every wait on the bus is bounded.
 
 #include <systemd/sd-bus.h>

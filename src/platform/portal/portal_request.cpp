@@ -5,10 +5,6 @@
 
 namespace vesk {
 
-namespace {
-constexpr char kDesktopPath[] = "/org/freedesktop/portal/desktop";
-}  // namespace
-
 std::string portalSenderPart(std::string_view uniqueName) {
   if (!uniqueName.empty() && uniqueName.front() == ':') uniqueName.remove_prefix(1);
   std::string part(uniqueName);
@@ -19,12 +15,12 @@ std::string portalSenderPart(std::string_view uniqueName) {
 }
 
 std::string portalRequestPath(std::string_view uniqueName, std::string_view token) {
-  return std::string(kDesktopPath) + "/request/" + portalSenderPart(uniqueName) + "/" +
+  return std::string(kPortalDesktopPath) + "/request/" + portalSenderPart(uniqueName) + "/" +
          std::string(token);
 }
 
 std::string portalSessionPath(std::string_view uniqueName, std::string_view token) {
-  return std::string(kDesktopPath) + "/session/" + portalSenderPart(uniqueName) + "/" +
+  return std::string(kPortalDesktopPath) + "/session/" + portalSenderPart(uniqueName) + "/" +
          std::string(token);
 }
 

@@ -12,6 +12,9 @@
 
 namespace vesk {
 
+// The portal's one object: every interface, and the root of its request and session paths.
+inline constexpr char kPortalDesktopPath[] = "/org/freedesktop/portal/desktop";
+
 // The caller's unique bus name as it appears in portal paths: ":1.42" → "1_42".
 std::string portalSenderPart(std::string_view uniqueName);
 

@@ -12,11 +12,9 @@
 namespace vesk {
 namespace {
 
-constexpr char kDesktopPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kScreenCast[] = "org.freedesktop.portal.ScreenCast";
 constexpr char kSession[] = "org.freedesktop.portal.Session";
 constexpr char kRequest[] = "org.freedesktop.portal.Request";
-constexpr std::uint32_t kMonitorSource = 1;
 constexpr std::uint32_t kCursorMetadata = 4;
 // Remembered until the person revokes it, so a later session restores it.
 constexpr std::uint32_t kPersistUntilRevoked = 2;
@@ -73,9 +71,9 @@ GVariant* options(const std::string& token,
 Result<PortalOffer> readPortalOffer() {
   auto bus = PortalBus::open();
   if (!bus) return bus.error();
-  auto reply = bus.value()->call(kPortalDesktop, kDesktopPath, "org.freedesktop.DBus.Properties",
-                                 "GetAll", g_variant_new("(s)", kScreenCast), "(a{sv})",
-                                 "The screen-cast portal's properties");
+  auto reply = bus.value()->call(
+      kPortalDesktop, kPortalDesktopPath, "org.freedesktop.DBus.Properties", "GetAll",
+      g_variant_new("(s)", kScreenCast), "(a{sv})", "The screen-cast portal's properties");
   if (!reply) return reply.error();
   GVariantPtr properties(g_variant_get_child_value(reply.value().get(), 0));
   PortalOffer offer;
@@ -90,7 +88,7 @@ Status checkPortalOffer(const PortalOffer& offer) {
     return Error{"The screen-cast portal is version " + std::to_string(offer.version) +
                  ": version 4 or later is needed to remember the choice of screen."};
   }
-  if (!(offer.sourceTypes & kMonitorSource)) {
+  if (!(offer.sourceTypes & kPortalMonitorSource)) {
     return Error{"The screen-cast portal offers no monitors to film."};
   }
   if (!(offer.cursorModes & kCursorMetadata)) {
@@ -168,7 +166,7 @@ Result<std::unique_ptr<PortalScreenCast>> PortalScreenCast::start(const Choice& 
   }
   if (self->streams_.empty()) return Error{"The screen-cast portal started no stream."};
 
-  auto remote = b.callForFd(kPortalDesktop, kDesktopPath, kScreenCast, "OpenPipeWireRemote",
+  auto remote = b.callForFd(kPortalDesktop, kPortalDesktopPath, kScreenCast, "OpenPipeWireRemote",
                             g_variant_new("(o@a{sv})", session, options(newPortalToken())),
                             "The screen-cast portal (OpenPipeWireRemote)");
   if (!remote) return remote.error();
@@ -188,8 +186,8 @@ Result<GVariantPtr> PortalScreenCast::request(
                                   "',member='Response',path='" + requestPath_ + "'")) {
     return *failed;
   }
-  auto reply = bus_->call(kPortalDesktop, kDesktopPath, kScreenCast, member, parameters(token),
-                          "(o)", fullWhat);
+  auto reply = bus_->call(kPortalDesktop, kPortalDesktopPath, kScreenCast, member,
+                          parameters(token), "(o)", fullWhat);
   if (!reply) return reply.error();
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;

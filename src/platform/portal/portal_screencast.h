@@ -47,8 +47,8 @@ class PortalScreenCast final : public ScreenCastSession {
   static constexpr std::chrono::seconds kDialogTimeout{60};
 
   struct Choice {
-    std::uint32_t sourceTypes = 1;            // what the dialog offers: monitors
-    std::optional<std::string> restoreToken;  // a UUID saved from an earlier choice
+    std::uint32_t sourceTypes = kPortalMonitorSource;  // what the dialog offers
+    std::optional<std::string> restoreToken;           // a UUID saved from an earlier choice
     std::chrono::milliseconds dialogTimeout = kDialogTimeout;
   };
 

@@ -5,8 +5,6 @@
 namespace vesk {
 namespace {
 
-constexpr std::uint32_t kMonitorSource = 1;
-
 std::string pair(const PortalStream::Pair& p, const char* between) {
   return std::to_string(p.a) + between + std::to_string(p.b);
 }
@@ -14,7 +12,7 @@ std::string pair(const PortalStream::Pair& p, const char* between) {
 }  // namespace
 
 bool streamShowsOutput(const PortalStream& stream, const WaylandOutput& output) {
-  if (stream.sourceType != kMonitorSource) return false;
+  if (stream.sourceType != kPortalMonitorSource) return false;
   if (stream.position && *stream.position != PortalStream::Pair{output.x, output.y}) return false;
   if (!stream.size) return true;
   const bool swapped = swapsSides(static_cast<OutputTransform>(output.transform));
@@ -37,7 +35,8 @@ const WaylandOutput* outputShownBy(const PortalStream& stream,
 }
 
 std::string describeStream(const PortalStream& stream) {
-  std::string text = stream.sourceType == kMonitorSource ? "a monitor stream" : "a window stream";
+  std::string text =
+      stream.sourceType == kPortalMonitorSource ? "a monitor stream" : "a window stream";
   if (stream.size) text += " of " + pair(*stream.size, "×");
   if (stream.position) text += " at " + pair(*stream.position, ",");
   return text;

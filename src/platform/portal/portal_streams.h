@@ -12,6 +12,9 @@
 
 namespace vesk {
 
+// The source type of a monitor, in what SelectSources offers and a stream is.
+inline constexpr std::uint32_t kPortalMonitorSource = 1;
+
 struct PortalStream {
   std::uint32_t node = 0;        // the PipeWire node
   std::uint32_t sourceType = 0;  // 1 a monitor, 2 a window, 4 a virtual monitor
