@@ -55,8 +55,10 @@ bool waitForStop(CaptureContext& context) {
 }
 
 struct Fixture {
-  SerialQueue queue{"test.output"};
   Sink sink;
+  // Declared after the sink so that it ends first: updates it still holds
+  // reach a sink that exists.
+  SerialQueue queue{"test.output"};
   std::atomic<int> interrupts{0};
   std::atomic<int> opened{0};
 
