@@ -12,4 +12,14 @@ uint32_t mainDisplayOf(const std::vector<Display>& displays, std::optional<uint3
   return (origin != displays.end() ? *origin : displays.front()).displayID;
 }
 
+void addWindow(ShareableContent& content, Window window) {
+  if (const auto& owner = window.owningApplication) {
+    const bool known =
+        std::any_of(content.applications.begin(), content.applications.end(),
+                    [&](const Application& a) { return a.processID == owner->processID; });
+    if (!known) content.applications.push_back(*owner);
+  }
+  content.windows.push_back(std::move(window));
+}
+
 }  // namespace vesk

@@ -81,6 +81,10 @@ struct ShareableContent {
   bool windowOwnersKnown = true;
 };
 
+// Adds the window, and its owner to the applications unless that process is
+// there already.
+void addWindow(ShareableContent& content, Window window);
+
 class ContentSource {
  public:
   virtual ~ContentSource() = default;

@@ -9,7 +9,8 @@ through the portal's own PipeWire connection; a monitor recording that ends in a
 bounded time, since KWin 5.27's virtual backend never sends monitor pictures;
 and KWin's X11 windowed backend, the one here whose pointer can be moved.
 
-Measured times go to standard error at the end."""
+Measured times go to standard error at the end. With VESK_KEEP_FRAMES set to a
+folder, a decoded frame of the window recording is kept there as a PNG."""
 
 import json
 import os
@@ -21,6 +22,8 @@ import unittest
 import uuid
 
 from kdeenv import Kde, missing_tools
+from recording import (assert_interrupted_and_saved, decoded_frames, pointer_path, rgb_at,
+                       spawn_recording, started, stop)
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 BRACED_UUID = re.compile(r"^\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\}$")
@@ -67,6 +70,21 @@ def start_cast(test, kde, types, token):
     return client, started
 
 
+def listed_window(test, kde, title):
+    """The recorder's `list` entry of the window with that title."""
+    _, events, status, _ = kde.run_vesk("list")
+    test.assertEqual(status, 0, events)
+    found = [w for w in events[0]["windows"] if w["title"] == title]
+    test.assertEqual(len(found), 1, events[0]["windows"])
+    return found[0]
+
+
+def save_frame_png(path, index, png):
+    """One decoded frame of the video as a PNG, to look at."""
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", path, "-vf", f"select=eq(n\\,{index})",
+                    "-frames:v", "1", png], check=True)
+
+
 def port_params(kde, node, timeout=10):
     """The params of the stream's output port once a consumer has negotiated a format."""
     deadline = time.monotonic() + timeout
@@ -105,8 +123,157 @@ class KdePortalChecks(unittest.TestCase):
                 # KWin describes its virtual outputs by a blank make and model: their names.
                 self.assertEqual(sorted(d["name"] for d in events[0]["displays"]),
                                  sorted(o["name"] for o in outputs))
-                # Windows are not offered through the portal yet.
                 self.assertEqual(events[0]["windows"], [])
+
+    def test_list_shows_kwins_windows_frontmost_first_with_stable_ids(self):
+        with Kde() as kde:
+            back = kde.open_window(self, title="Back window", color="00ff00", size=(200, 150),
+                                   at=(40, 40))
+            front = kde.open_window(self, title="Front window", color="ff0000",
+                                    size=(300, 200), at=(100, 80))
+            canvas = kde.open_wayland_window(self, color="0000ff")
+            began = time.monotonic()
+            _, events, status, _ = kde.run_vesk("list")
+            note("list with three windows", time.monotonic() - began)
+            self.assertEqual(status, 0)
+            windows = events[0]["windows"]
+            by_title = {w["title"]: w for w in windows}
+            # The last opened is in front.
+            self.assertEqual([w["title"] for w in windows if w["title"] in
+                              ("Back window", "Front window")], ["Front window", "Back window"])
+            for title, kwin in (("Back window", back), ("Front window", front)):
+                w, g = by_title[title], kwin["frameGeometry"]
+                self.assertEqual((w["x"], w["y"], w["width"], w["height"]),
+                                 (g["x"], g["y"], g["width"], g["height"]))
+                self.assertEqual((w["app"], w["bundleId"]),
+                                 (kwin["resourceClass"], kwin["resourceClass"]))
+            native = [w for w in windows if w["app"] == canvas["resourceClass"]]
+            self.assertEqual(len(native), 1, windows)
+            self.assertEqual((native[0]["width"], native[0]["height"]), (1280, 800))
+            self.assertEqual(len({w["id"] for w in windows}), len(windows))
+            # The same ids in the next listing, for a later `record --window`.
+            _, again, _, _ = kde.run_vesk("list")
+            self.assertEqual(again[0]["windows"], windows)
+            # KWin's scripts of ours are all unloaded again.
+            self.assertEqual(kde.run_script(
+                "deliver(1);")["values"], [1])
+
+    def test_a_window_recording_through_a_seeded_grant_twice_in_one_session(self):
+        with Kde() as kde:
+            px, py = kde.cursor_pos()
+            # Nothing moves KWin's pointer on this backend: the window is put under it.
+            window = kde.open_window(self, title="Filmed window", color="ff0000",
+                                     size=(320, 240), at=(px - 100, py - 60))
+            g = window["frameGeometry"]
+            self.assertTrue(g["x"] <= px < g["x"] + g["width"] and
+                            g["y"] <= py < g["y"] + g["height"], (g, px, py))
+            listed = listed_window(self, kde, "Filmed window")
+            token = str(uuid.uuid4())
+            kde.seed_window_grant(token, window["internalId"])
+            path = kde.save_window_token(window["internalId"], token)
+            for run in (1, 2):
+                with self.subTest(run=run):
+                    began = time.monotonic()
+                    out, proc, reader = spawn_recording(self, kde, kde.env(), "--window",
+                                                        str(listed["id"]), "--fps", "30")
+                    events = started(self, reader)
+                    note("window record until started", time.monotonic() - began)
+                    self.assertIn({"event": "started", "fps": 30, "width": 320, "height": 240},
+                                  events)
+                    time.sleep(2)
+                    done = stop(self, proc, reader)
+                    video = os.path.join(out, "recording.mp4")
+                    frames = decoded_frames(video, 320, 240)
+                    self.assertEqual(len(frames), done["frames"])
+                    self.assertGreaterEqual(len(frames), 45)
+                    for i in (0, len(frames) // 2, len(frames) - 1):
+                        for x, y in ((4, 4), (160, 120), (315, 4), (4, 235), (315, 235)):
+                            self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(
+                                rgb_at(frames[i], 320, x, y), (255, 0, 0))),
+                                f"frame {i} at {x},{y}: {rgb_at(frames[i], 320, x, y)}")
+                    if run == 1 and os.environ.get("VESK_KEEP_FRAMES"):
+                        save_frame_png(video, len(frames) // 2, os.path.join(
+                            os.environ["VESK_KEEP_FRAMES"], "kde-window-frame.png"))
+                    with open(os.path.join(out, "events.json")) as f:
+                        log = json.load(f)
+                    # The pointer rests where KWin has it, in points of the filmed window.
+                    self.assertEqual(pointer_path(log["pointer"]),
+                                     [(px - g["x"], py - g["y"])])
+                    print(f"\nrun {run}: {done['frames']} frames; pointer track "
+                          f"{log['pointer'][:2]} ... ({len(log['pointer'])} samples)",
+                          file=sys.stderr)
+                    with open(path) as f:
+                        self.assertRegex(f.read().strip(), UUID)
+
+    def test_a_native_wayland_windows_recording_shows_the_pointer_where_its_track_says(self):
+        with Kde() as kde:
+            canvas = kde.open_wayland_window(self, color="0000ff", marker="ffffff")
+            px, py = kde.cursor_pos()
+            _, events, _, _ = kde.run_vesk("list")
+            listed, = [w for w in events[0]["windows"] if w["app"] == canvas["resourceClass"]]
+            token = str(uuid.uuid4())
+            kde.seed_window_grant(token, canvas["internalId"])
+            kde.save_window_token(canvas["internalId"], token)
+            out, proc, reader = spawn_recording(self, kde, kde.env(), "--window",
+                                                str(listed["id"]), "--fps", "30")
+            started(self, reader)
+            time.sleep(1.5)
+            done = stop(self, proc, reader)
+            video = os.path.join(out, "recording.mp4")
+            frames = decoded_frames(video, 1280, 800)
+            self.assertEqual(len(frames), done["frames"])
+            with open(os.path.join(out, "events.json")) as f:
+                track = pointer_path(json.load(f)["pointer"])
+            self.assertEqual(track, [(px, py)])
+            # The canvas's marker has its corner at the pointer: where the track says.
+            x, y = (int(v) for v in track[0])
+            last = frames[-1]
+            self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(rgb_at(last, 1280, 10, 10),
+                                                                (0, 0, 255))))
+            self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(rgb_at(last, 1280, x + 4, y + 4),
+                                                                (255, 255, 255))))
+            self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(rgb_at(last, 1280, x - 4, y - 4),
+                                                                (0, 0, 255))))
+            if os.environ.get("VESK_KEEP_FRAMES"):
+                save_frame_png(video, len(frames) - 1, os.path.join(
+                    os.environ["VESK_KEEP_FRAMES"], "kde-canvas-frame.png"))
+            print(f"\ncanvas: {done['frames']} frames, pointer track {track}", file=sys.stderr)
+
+    def test_another_window_shared_for_the_one_asked_fails_and_forgets_the_token(self):
+        with Kde() as kde:
+            asked = kde.open_window(self, title="Asked window", color="ff0000",
+                                    size=(300, 200), at=(100, 80))
+            other = kde.open_window(self, title="Other window", color="00ff00",
+                                    size=(200, 150), at=(500, 300))
+            listed = listed_window(self, kde, "Asked window")
+            token = str(uuid.uuid4())
+            # The grant is the other window's, as if the person had picked it.
+            kde.seed_window_grant(token, other["internalId"])
+            path = kde.save_window_token(asked["internalId"], token)
+            _, events, status, _ = kde.run_vesk("record", "--window", str(listed["id"]),
+                                                "--out", kde.out_dir(self), timeout=60)
+            self.assertEqual(status, 1)
+            self.assertEqual(events, [{
+                "event": "error", "code": "start",
+                "message": "The recording could not start. The screen-cast portal shares a "
+                           f"200×150 picture, not window {listed['id']} (300×200), which was "
+                           "asked for."}])
+            self.assertFalse(os.path.exists(path))
+
+    def test_the_filmed_window_closing_interrupts_with_a_whole_file(self):
+        with Kde() as kde:
+            window = kde.open_window(self, title="Closing window", color="ff0000",
+                                     size=(320, 240), at=(100, 80))
+            listed = listed_window(self, kde, "Closing window")
+            token = str(uuid.uuid4())
+            kde.seed_window_grant(token, window["internalId"])
+            kde.save_window_token(window["internalId"], token)
+            out, proc, reader = spawn_recording(self, kde, kde.env(), "--window",
+                                                str(listed["id"]), "--fps", "30")
+            started(self, reader)
+            time.sleep(1.5)
+            kde.close_window(window["proc"])
+            assert_interrupted_and_saved(self, proc, reader, out, "closed the session", 30)
 
     def test_kwin_scripts_answer_through_calldbus_and_list_windows(self):
         with Kde() as kde:

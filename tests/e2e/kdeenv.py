@@ -403,9 +403,22 @@ class Kde(PortalDesktop):
     def save_token(self, output, token):
         """Puts a token file where the recorder keeps them (display-<output>.token), as the
         desktop's user and with the modes the recorder gives them."""
+        return self._save_token(f"display-{output}.token", token)
+
+    def window_token_path(self, window_uuid):
+        """The recorder's token file of a window: window-<KWin's UUID>.token, its braces
+        escaped as %7B and %7D."""
+        name = window_uuid.replace("{", "%7B").replace("}", "%7D")
+        return os.path.join(self.token_dir(), f"window-{name}.token")
+
+    def save_window_token(self, window_uuid, token):
+        """Puts a token file for the window where the recorder keeps them."""
+        return self._save_token(os.path.basename(self.window_token_path(window_uuid)), token)
+
+    def _save_token(self, name, token):
         folder = self.token_dir()
         os.makedirs(folder, mode=0o700, exist_ok=True)
-        path = os.path.join(folder, f"display-{output}.token")
+        path = os.path.join(folder, name)
         with open(path, "w") as f:
             f.write(token + "\n")
         os.chmod(path, 0o600)

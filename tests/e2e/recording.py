@@ -120,3 +120,33 @@ def assert_interrupted_and_saved(test, proc, reader, out, words, least_frames):
 def rgb_at(frame, width, x, y):
     at = (y * width + x) * 3
     return tuple(frame[at:at + 3])
+
+
+def spawn_recording(test, desktop, env, *args):
+    """Starts `record` on a desktop of desktopservices as its user, without waiting for it
+    (a dialog may stand in the way); returns (dir, process, reader)."""
+    out = desktop.out_dir(test)
+    proc = subprocess.Popen(desktop.command("record", "--out", out, *args), env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    test.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
+                             proc.stdin.close(), proc.stdout.close()))
+    return out, proc, LineReader(proc)
+
+
+def started(test, reader):
+    """The recording's first two lines, `ready` and `started` in either order."""
+    events = [reader.next(timeout=30)]
+    if events[0]["event"] != "error":
+        events.append(reader.next(timeout=30))
+    test.assertEqual(sorted(e["event"] for e in events), ["ready", "started"], events)
+    return events
+
+
+def stop(test, proc, reader):
+    """Asks the recording to stop; its `done`, after a clean exit."""
+    proc.stdin.write(b"stop\n")
+    proc.stdin.flush()
+    rest = reader.rest()
+    test.assertEqual(proc.returncode, 0, rest)
+    test.assertEqual(rest[-1]["event"], "done", rest)
+    return rest[-1]

@@ -19,9 +19,9 @@ import uuid
 
 import desktopuser
 from portalenv import Portal, missing_tools
-from recording import assert_interrupted_and_saved, decoded_frames, pointer_path
+from recording import (assert_interrupted_and_saved, decoded_frames, pointer_path, spawn_recording,
+                       started, stop)
 from test_gnome import HEIGHT, WIDTH, marker_corner, near, pixel, pointer_at
-from xenv import LineReader
 
 BLUE = (0, 0, 255)
 FPS = 30
@@ -57,32 +57,8 @@ def read_token(portal, output="Meta-0"):
 
 
 def spawn_record(test, portal, *args):
-    """Starts `record` without waiting for it (a dialog may stand in the way); returns
-    (dir, process, reader)."""
-    out = portal.out_dir(test)
-    proc = subprocess.Popen(portal.command("record", "--out", out, "--fps", str(FPS), *args),
-                            env=recorder_env(portal), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE)
-    test.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
-                             proc.stdin.close(), proc.stdout.close()))
-    return out, proc, LineReader(proc)
-
-
-def started(test, reader):
-    events = [reader.next(timeout=30)]
-    if events[0]["event"] != "error":
-        events.append(reader.next(timeout=30))
-    test.assertEqual(sorted(e["event"] for e in events), ["ready", "started"], events)
-    return events
-
-
-def stop(test, proc, reader):
-    proc.stdin.write(b"stop\n")
-    proc.stdin.flush()
-    rest = reader.rest()
-    test.assertEqual(proc.returncode, 0, rest)
-    test.assertEqual(rest[-1]["event"], "done", rest)
-    return rest[-1]
+    """Starts `record` as the sandboxed recorder; returns (dir, process, reader)."""
+    return spawn_recording(test, portal, recorder_env(portal), "--fps", str(FPS), *args)
 
 
 @unittest.skipIf(missing_tools(), f"not installed: {missing_tools()}")

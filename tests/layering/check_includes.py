@@ -33,7 +33,10 @@ ALLOWED = {
     "platform/pipewire": {"platform/scaler", "capture", "platform", "base"},
     "platform/dbus": {"base"},
     "platform/gnome": {"platform/dbus", "platform/pipewire", "capture", "platform", "base"},
-    "platform/portal": {"platform/pipewire", "platform/wayland", "capture", "platform", "base"},
+    "platform/gdbus": {"base"},
+    "platform/kde": {"platform/gdbus", "platform", "base"},
+    "platform/portal": {"platform/gdbus", "platform/kde", "platform/pipewire", "platform/wayland",
+                        "capture", "platform", "base"},
     # The composition root wires everything together.
     "app": None,
 }

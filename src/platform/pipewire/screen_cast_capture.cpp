@@ -29,7 +29,8 @@ constexpr auto kSessionWordGrace = std::chrono::milliseconds(500);
 
 Result<std::unique_ptr<ScreenCastCapture>> ScreenCastCapture::create(
     std::unique_ptr<ScreenCastSession> session, std::string producer,
-    const StreamConfiguration& configuration, std::shared_ptr<StreamCursor> cursor) {
+    const StreamConfiguration& configuration, std::shared_ptr<StreamCursor> cursor,
+    std::optional<ExpectedSource> expected) {
   std::unique_ptr<ScreenCastCapture> self(new ScreenCastCapture);
   const double interval = std::chrono::duration<double>(pictureInterval(configuration)).count();
   self->maxFps_ = std::clamp(static_cast<int>(std::lround(1 / interval)), 1, 1000);
@@ -41,12 +42,14 @@ Result<std::unique_ptr<ScreenCastCapture>> ScreenCastCapture::create(
   self->session_ = std::move(session);
   self->producer_ = std::move(producer);
   self->cursor_ = std::move(cursor);
+  self->expected_ = std::move(expected);
   return self;
 }
 
 Status ScreenCastCapture::run(CaptureContext& context) {
   context_ = &context;
   started_ = false;
+  checked_ = false;
   failure_.reset();
   StreamHandlers handlers;
   handlers.picture = [this](const StreamPicture& picture) { takePicture(picture); };
@@ -97,7 +100,23 @@ Error ScreenCastCapture::reasonForStreamEnd(const Error& streamError) {
 
 void ScreenCastCapture::takePicture(const StreamPicture& picture) {
   if (failure_) return;
-  auto copied = copier_->copy(picture.bytes, picture.stride, picture.area);
+  PixelRect area = picture.area;
+  if (expected_) {
+    if (!checked_) {
+      checked_ = true;
+      const bool fits = fitsExpectedSize(*expected_, area.width, area.height);
+      if (expected_->settled) expected_->settled(fits);
+      if (!fits) {
+        failure_ = Error{producer_ + " shares a " + std::to_string(area.width) + "×" +
+                         std::to_string(area.height) + " picture, not " + expected_->name +
+                         ", which was asked for."};
+        return;
+      }
+    }
+    area = partOfArea(area, expected_->part);
+    if (area.width < 2 || area.height < 2) return;
+  }
+  auto copied = copier_->copy(picture.bytes, picture.stride, area);
   if (!copied) {
     failure_ = copied.error();
     return;

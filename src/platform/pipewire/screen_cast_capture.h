@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "capture/threaded_capture_stream.h"
 #include "platform/capture_stream.h"
+#include "platform/pipewire/expected_source.h"
 #include "platform/pipewire/picture_copier.h"
 #include "platform/pipewire/pipewire_stream.h"
 #include "platform/pipewire/screen_cast_session.h"
@@ -28,11 +29,13 @@ namespace vesk {
 class ScreenCastCapture final : public CaptureLoop {
  public:
   // Films the session's node into pictures of the configuration's size.
-  // producer names who sends them, for messages. Fails when memory for the
-  // pictures cannot be had.
+  // producer names who sends them, for messages. With `expected`, the first
+  // picture must fit it (else the capture fails) and only its part is
+  // filmed. Fails when memory for the pictures cannot be had.
   static Result<std::unique_ptr<ScreenCastCapture>> create(
       std::unique_ptr<ScreenCastSession> session, std::string producer,
-      const StreamConfiguration& configuration, std::shared_ptr<StreamCursor> cursor);
+      const StreamConfiguration& configuration, std::shared_ptr<StreamCursor> cursor,
+      std::optional<ExpectedSource> expected = std::nullopt);
 
   std::string producer() const override { return producer_; }
   Status run(CaptureContext& context) override;
@@ -49,10 +52,12 @@ class ScreenCastCapture final : public CaptureLoop {
   std::unique_ptr<PictureCopier> copier_;
   std::shared_ptr<StreamCursor> cursor_;
   int maxFps_ = 60;
+  std::optional<ExpectedSource> expected_;
 
   // While running, on the capture thread.
   CaptureContext* context_ = nullptr;
   bool started_ = false;
+  bool checked_ = false;  // the first picture was held against expected_
   std::optional<Error> failure_;
 };
 

@@ -2,12 +2,12 @@
 // Capture through the desktop's screen-cast portal: each run of a stream has
 // its own portal session, restored from the display's saved token when there
 // is one (else the person chooses in the dialog), filmed by the shared
-// screen-cast capture. The session must show the display asked for; a new
-// token is saved for that display only then.
+// screen-cast capture. The session must show the display or the window asked
+// for; a new token is saved for it only then.
 //
 // The portal films the composited screen, so filters that leave applications
-// out or show only some fail to start; windows are not listed, so none is
-// filmed.
+// out or show only some fail to start. Windows are filmed where KWin lists
+// them (their ids are its), whole, and cropped to their part on the display.
 
 #include <memory>
 

@@ -57,7 +57,7 @@ bool PortalScreenAccess::request() {
     reason_ = "The screen-cast portal gave no token to remember the choice by.";
     return false;
   }
-  if (Status failed = tokens_.save(shown->name, *token)) {
+  if (Status failed = tokens_.save(displayTokenSource(shown->name), *token)) {
     reason_ = failed->message;
     return false;
   }

@@ -69,7 +69,7 @@ GVariant* options(const std::string& token,
 }  // namespace
 
 Result<PortalOffer> readPortalOffer() {
-  auto bus = PortalBus::open();
+  auto bus = SessionBus::open();
   if (!bus) return bus.error();
   auto reply = bus.value()->call(
       kPortalDesktop, kPortalDesktopPath, "org.freedesktop.DBus.Properties", "GetAll",
@@ -98,11 +98,11 @@ Status checkPortalOffer(const PortalOffer& offer) {
 }
 
 Result<std::unique_ptr<PortalScreenCast>> PortalScreenCast::start(const Choice& choice) {
-  auto bus = PortalBus::open();
+  auto bus = SessionBus::open();
   if (!bus) return bus.error();
   std::unique_ptr<PortalScreenCast> self(new PortalScreenCast);
   self->bus_ = std::move(bus).value();
-  PortalBus& b = *self->bus_;
+  SessionBus& b = *self->bus_;
 
   // Watched before anything is asked, so a portal that goes away at any point
   // is noticed, and the session's end before the session exists (its path
@@ -224,7 +224,7 @@ Result<GVariantPtr> PortalScreenCast::request(
 }
 
 void PortalScreenCast::takeSignals() {
-  for (BusSignal& signal : bus_->takeSignals()) {
+  for (BusMessage& signal : bus_->takeMessages()) {
     if (signal.member == "Response" && signal.path == requestPath_ && signal.body &&
         g_variant_is_of_type(signal.body.get(), G_VARIANT_TYPE("(ua{sv})"))) {
       response_ = std::move(signal.body);

@@ -18,8 +18,8 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "platform/gdbus/session_bus.h"
 #include "platform/pipewire/screen_cast_session.h"
-#include "platform/portal/portal_bus.h"
 #include "platform/portal/portal_streams.h"
 
 namespace vesk {
@@ -89,7 +89,7 @@ class PortalScreenCast final : public ScreenCastSession {
   // the session's end.
   void takeSignals();
 
-  std::unique_ptr<PortalBus> bus_;  // closed last
+  std::unique_ptr<SessionBus> bus_;  // closed last
   std::string sessionPath_;
   std::string requestPath_;  // of the request waited for
   GVariantPtr response_;     // its Response

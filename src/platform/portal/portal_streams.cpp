@@ -35,8 +35,9 @@ const WaylandOutput* outputShownBy(const PortalStream& stream,
 }
 
 std::string describeStream(const PortalStream& stream) {
-  std::string text =
-      stream.sourceType == kPortalMonitorSource ? "a monitor stream" : "a window stream";
+  std::string text = stream.sourceType == kPortalMonitorSource  ? "a monitor stream"
+                     : stream.sourceType == kPortalWindowSource ? "a window stream"
+                                                                : "a virtual monitor stream";
   if (stream.size) text += " of " + pair(*stream.size, "×");
   if (stream.position) text += " at " + pair(*stream.position, ",");
   return text;

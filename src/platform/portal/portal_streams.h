@@ -12,8 +12,10 @@
 
 namespace vesk {
 
-// The source type of a monitor, in what SelectSources offers and a stream is.
+// The source types of a monitor and a window, in what SelectSources offers and
+// a stream is.
 inline constexpr std::uint32_t kPortalMonitorSource = 1;
+inline constexpr std::uint32_t kPortalWindowSource = 2;
 
 struct PortalStream {
   std::uint32_t node = 0;        // the PipeWire node

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@ namespace vesk {
 namespace {
 
 constexpr char kSuffix[] = ".token";
+constexpr char kDisplayPrefix[] = "display-";
+constexpr char kWindowPrefix[] = "window-";
 constexpr std::size_t kLongestFile = 64;  // a UUID and a line feed fit well
 
 // The file's token; nothing when it is missing or holds anything else.
@@ -50,7 +53,7 @@ std::filesystem::path defaultRestoreTokenDirectory() {
 }
 
 std::filesystem::path RestoreTokens::fileOf(std::string_view source) const {
-  std::string name = "display-";
+  std::string name;
   for (unsigned char c : source) {
     if (std::isalnum(c) || c == '-' || c == '_') {
       name += static_cast<char>(c);
@@ -73,11 +76,17 @@ std::optional<std::string> RestoreTokens::load(std::string_view source) const {
   return token;
 }
 
+std::string displayTokenSource(std::string_view output) {
+  return kDisplayPrefix + std::string(output);
+}
+
+std::string windowTokenSource(std::string_view uuid) { return kWindowPrefix + std::string(uuid); }
+
 bool RestoreTokens::any() const {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("display-", 0) == 0 && entry.path().extension() == kSuffix &&
+    if (name.rfind(kDisplayPrefix, 0) == 0 && entry.path().extension() == kSuffix &&
         readToken(entry.path())) {
       return true;
     }
@@ -103,6 +112,21 @@ Status RestoreTokens::save(std::string_view source, std::string_view token) cons
 void RestoreTokens::forget(std::string_view source) const {
   std::error_code ignored;
   std::filesystem::remove(fileOf(source), ignored);
+}
+
+void RestoreTokens::forgetWindowsBut(const std::vector<std::string>& uuids) const {
+  std::vector<std::filesystem::path> kept;
+  for (const std::string& uuid : uuids) kept.push_back(fileOf(windowTokenSource(uuid)).filename());
+  std::error_code error;
+  std::vector<std::filesystem::path> gone;
+  for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
+    const auto name = entry.path().filename();
+    if (name.string().rfind(kWindowPrefix, 0) == 0 && entry.path().extension() == kSuffix &&
+        std::find(kept.begin(), kept.end(), name) == kept.end()) {
+      gone.push_back(entry.path());
+    }
+  }
+  for (const auto& file : gone) std::filesystem::remove(file, error);
 }
 
 }  // namespace vesk

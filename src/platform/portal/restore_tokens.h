@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -22,20 +23,28 @@ bool isRestoreToken(std::string_view text);
 // nor HOME says where it is.
 std::filesystem::path defaultRestoreTokenDirectory();
 
+// What a token restores, as the name of its file: a display by its output's
+// name ("Meta-0"), a window by KWin's UUID of it.
+std::string displayTokenSource(std::string_view output);
+std::string windowTokenSource(std::string_view uuid);
+
 class RestoreTokens {
  public:
   explicit RestoreTokens(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-  // The token saved for the source (a name of the display system's, such as
-  // an output's "Meta-0"), if a well-formed one is.
+  // The token saved for the source (see displayTokenSource), if a well-formed
+  // one is.
   std::optional<std::string> load(std::string_view source) const;
-  // Whether any well-formed token is saved.
+  // Whether a well-formed token is saved for any display.
   bool any() const;
   // Saves the token for the source. Fails when it is not a UUID or cannot be
   // written.
   Status save(std::string_view source, std::string_view token) const;
   // Removes the source's token: the portal no longer knows it.
   void forget(std::string_view source) const;
+  // Removes the tokens of windows other than these, which are the ones still
+  // open: a window's token dies with it.
+  void forgetWindowsBut(const std::vector<std::string>& uuids) const;
 
  private:
   // The source's file: the name's letters, digits, '-' and '_' as they are,

@@ -23,11 +23,8 @@ void addSwayWindows(const std::vector<SwayWindow>& windows, ShareableContent& co
                                                    : processName(sway.pid).value_or("");
       app.bundleIdentifier = !sway.appId.empty() ? sway.appId : sway.x11Instance;
       window.owningApplication = app;
-      auto known = std::find_if(content.applications.begin(), content.applications.end(),
-                                [&](const Application& a) { return a.processID == sway.pid; });
-      if (known == content.applications.end()) content.applications.push_back(app);
     }
-    content.windows.push_back(std::move(window));
+    addWindow(content, std::move(window));
   }
 }
 

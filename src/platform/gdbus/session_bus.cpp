@@ -1,4 +1,4 @@
-#include "platform/portal/portal_bus.h"
+#include "platform/gdbus/session_bus.h"
 
 #include <gio/gunixfdlist.h>
 #include <sys/eventfd.h>
@@ -12,30 +12,49 @@ namespace vesk {
 
 // What GDBus's thread hands over: shared, since that thread may still run
 // the filter for a moment after it was removed.
-struct PortalBus::Intake {
+struct SessionBus::Intake {
   std::mutex mutex;
-  std::vector<BusSignal> signals;
-  int wake = -1;  // the bus's eventfd, valid while the bus is
+  std::vector<BusMessage> messages;
+  std::string served;  // the interface whose calls are taken
+  int wake = -1;       // the bus's eventfd, valid while the bus is
 
-  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+  static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
                               gpointer data) {
-    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) {
-      return message;
-    }
+    if (!incoming) return message;
     auto& intake = **static_cast<std::shared_ptr<Intake>*>(data);
-    BusSignal signal;
-    const char* path = g_dbus_message_get_path(message);
+    const auto type = g_dbus_message_get_message_type(message);
     const char* interface = g_dbus_message_get_interface(message);
+    bool call = false;
+    if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && interface) {
+      std::lock_guard lock(intake.mutex);
+      call = !intake.served.empty() && intake.served == interface;
+    }
+    if (type != G_DBUS_MESSAGE_TYPE_SIGNAL && !call) return message;
+    BusMessage signal;
+    const char* sender = g_dbus_message_get_sender(message);
+    const char* path = g_dbus_message_get_path(message);
     const char* member = g_dbus_message_get_member(message);
+    signal.sender = sender ? sender : "";
     signal.path = path ? path : "";
     signal.interface = interface ? interface : "";
     signal.member = member ? member : "";
     if (GVariant* body = g_dbus_message_get_body(message)) signal.body.reset(g_variant_ref(body));
-    std::lock_guard lock(intake.mutex);
-    intake.signals.push_back(std::move(signal));
-    const std::uint64_t one = 1;
-    if (intake.wake >= 0) (void)!::write(intake.wake, &one, sizeof one);
-    return message;
+    {
+      std::lock_guard lock(intake.mutex);
+      intake.messages.push_back(std::move(signal));
+      const std::uint64_t one = 1;
+      if (intake.wake >= 0) (void)!::write(intake.wake, &one, sizeof one);
+    }
+    if (!call) return message;
+    // The caller may wait for the answer: it is given here, and the call goes no further.
+    if (!(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
+      GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+      g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                     nullptr);
+      g_object_unref(reply);
+    }
+    g_object_unref(message);
+    return nullptr;
   }
 };
 
@@ -52,15 +71,15 @@ Error busError(const std::string& what, GError* raw) {
   return Error{what + " failed: " + error->message};
 }
 
-gint timeoutMs() { return static_cast<gint>(PortalBus::kCallTimeout.count()); }
+gint timeoutMs() { return static_cast<gint>(SessionBus::kCallTimeout.count()); }
 
 }  // namespace
 
-Result<std::unique_ptr<PortalBus>> PortalBus::open() {
+Result<std::unique_ptr<SessionBus>> SessionBus::open() {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!address) return busError("Finding the session bus", error);
-  std::unique_ptr<PortalBus> self(new PortalBus);
+  std::unique_ptr<SessionBus> self(new SessionBus);
   // A connection of our own: closing it ends whatever the portal keeps for it.
   self->connection_.reset(g_dbus_connection_new_for_address_sync(
       address,
@@ -84,7 +103,7 @@ Result<std::unique_ptr<PortalBus>> PortalBus::open() {
   return self;
 }
 
-PortalBus::~PortalBus() {
+SessionBus::~SessionBus() {
   if (!connection_) return;
   if (filter_) g_dbus_connection_remove_filter(connection_.get(), filter_);
   {
@@ -95,9 +114,10 @@ PortalBus::~PortalBus() {
   g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
 }
 
-Result<GVariantPtr> PortalBus::call(const char* destination, const char* path,
-                                    const char* interface, const char* member, GVariant* parameters,
-                                    const char* replyType, const std::string& what) {
+Result<GVariantPtr> SessionBus::call(const char* destination, const char* path,
+                                     const char* interface, const char* member,
+                                     GVariant* parameters, const char* replyType,
+                                     const std::string& what) {
   GError* error = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(connection_.get(), destination, path, interface, member,
@@ -107,9 +127,9 @@ Result<GVariantPtr> PortalBus::call(const char* destination, const char* path,
   return GVariantPtr(reply);
 }
 
-Result<UniqueFd> PortalBus::callForFd(const char* destination, const char* path,
-                                      const char* interface, const char* member,
-                                      GVariant* parameters, const std::string& what) {
+Result<UniqueFd> SessionBus::callForFd(const char* destination, const char* path,
+                                       const char* interface, const char* member,
+                                       GVariant* parameters, const std::string& what) {
   GError* error = nullptr;
   GUnixFDList* raw = nullptr;
   GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
@@ -126,13 +146,13 @@ Result<UniqueFd> PortalBus::callForFd(const char* destination, const char* path,
   return UniqueFd(fd);
 }
 
-void PortalBus::send(const char* destination, const char* path, const char* interface,
-                     const char* member, GVariant* parameters) {
+void SessionBus::send(const char* destination, const char* path, const char* interface,
+                      const char* member, GVariant* parameters) {
   g_dbus_connection_call(connection_.get(), destination, path, interface, member, parameters,
                          nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs(), nullptr, nullptr, nullptr);
 }
 
-Status PortalBus::watch(const std::string& rule) {
+Status SessionBus::watch(const std::string& rule) {
   auto added =
       call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
            g_variant_new("(s)", rule.c_str()), nullptr, "Watching the session bus");
@@ -140,13 +160,18 @@ Status PortalBus::watch(const std::string& rule) {
   return std::nullopt;
 }
 
-std::vector<BusSignal> PortalBus::takeSignals() {
+void SessionBus::serve(const std::string& interface) {
+  std::lock_guard lock(intake_->mutex);
+  intake_->served = interface;
+}
+
+std::vector<BusMessage> SessionBus::takeMessages() {
   std::uint64_t drained = 0;
   (void)!::read(wake_.get(), &drained, sizeof drained);
   std::lock_guard lock(intake_->mutex);
-  return std::exchange(intake_->signals, {});
+  return std::exchange(intake_->messages, {});
 }
 
-bool PortalBus::closed() const { return g_dbus_connection_is_closed(connection_.get()); }
+bool SessionBus::closed() const { return g_dbus_connection_is_closed(connection_.get()); }
 
 }  // namespace vesk

@@ -1,10 +1,11 @@
 #pragma once
-// A private connection to the session bus for the screen-cast portal, through
-// GDBus: its handshake waits for each answer, which the bus filter of
-// sandboxes (xdg-dbus-proxy) requires, where sd-bus's pipelined one is
-// dropped. Method calls are bounded; the signals that match the rules added
-// with watch() are queued as they arrive (on GDBus's own thread) and a
-// descriptor becomes readable, so the owner waits for them in poll().
+// A private connection to the session bus, through GDBus: its handshake waits
+// for each answer, which the bus filter of sandboxes (xdg-dbus-proxy)
+// requires, where sd-bus's pipelined one is dropped. Method calls are bounded;
+// the signals that match the rules added with watch(), and the calls others
+// make to an interface given to serve(), are queued as they arrive (on GDBus's
+// own thread) and a descriptor becomes readable, so the owner waits for them
+// in poll().
 
 #include <gio/gio.h>
 
@@ -30,25 +31,27 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-struct BusSignal {
+// A signal, or a call to a served interface.
+struct BusMessage {
+  std::string sender;  // the sender's unique name
   std::string path;
   std::string interface;
   std::string member;
   GVariantPtr body;  // null when the signal carries nothing
 };
 
-class PortalBus {
+class SessionBus {
  public:
   // Method calls wait this long at most for their reply.
   static constexpr std::chrono::milliseconds kCallTimeout{5000};
 
   // Connects to the session bus of DBUS_SESSION_BUS_ADDRESS (else
   // $XDG_RUNTIME_DIR/bus). Fails when it cannot be reached.
-  static Result<std::unique_ptr<PortalBus>> open();
+  static Result<std::unique_ptr<SessionBus>> open();
   // Sends what is queued and closes the connection.
-  ~PortalBus();
-  PortalBus(const PortalBus&) = delete;
-  PortalBus& operator=(const PortalBus&) = delete;
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
 
   const std::string& uniqueName() const { return unique_; }
 
@@ -67,15 +70,19 @@ class PortalBus {
 
   // Asks the bus for the signals that match `rule` (a D-Bus match rule).
   Status watch(const std::string& rule);
-  // The signals that arrived since the last call, in order.
-  std::vector<BusSignal> takeSignals();
-  // Readable while signals wait to be taken.
+  // Answers every call to `interface` at once with an empty reply and queues
+  // it with the signals: for services that report by calling back, whose
+  // calls carry all they say.
+  void serve(const std::string& interface);
+  // The messages that arrived since the last call, in order.
+  std::vector<BusMessage> takeMessages();
+  // Readable while messages wait to be taken.
   int fd() const { return wake_.get(); }
   bool closed() const;
 
  private:
   struct Intake;
-  PortalBus() = default;
+  SessionBus() = default;
 
   GObjectPtr<GDBusConnection> connection_;
   std::string unique_;
