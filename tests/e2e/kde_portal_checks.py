@@ -2,12 +2,14 @@
 xdg-desktop-portal-kde (kdeenv). Run by hand through scripts/check-kde, not by
 CTest: KDE's packages are large.
 
-What holds on this machine: `permission` and `list` on KWin; grants seeded in
-the permission store the way portal-kde keeps them, restored without its chooser
-(for a monitor and for a window), byte for byte; a window stream with pictures
-through the portal's own PipeWire connection; a monitor recording that ends in a
-bounded time, since KWin 5.27's virtual backend never sends monitor pictures;
-and KWin's X11 windowed backend, the one here whose pointer can be moved.
+What holds on this machine: `permission` and `list` on KWin, its windows
+included; grants seeded in the permission store the way portal-kde keeps them,
+restored without its chooser (for a monitor and for a window), byte for byte; a
+window stream with pictures through the portal's own PipeWire connection; window
+recordings with their pointer track, the wrong window shared, and the window
+closing; a monitor recording that ends in a bounded time, since KWin 5.27's
+virtual backend never sends monitor pictures; and KWin's X11 windowed backend,
+the one here whose pointer can be moved.
 
 Measured times go to standard error at the end. With VESK_KEEP_FRAMES set to a
 folder, a decoded frame of the window recording is kept there as a PNG."""
