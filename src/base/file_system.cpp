@@ -83,7 +83,7 @@ std::string randomSuffix() {
 UniqueFd openNewFile(const std::filesystem::path& path) {
   // O_EXCL never opens what is already there, links included; the mode
   // goes through the umask, as for any file a user's tools create.
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  return UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
 Result<UniqueFd> createNewFile(const std::filesystem::path& path) {

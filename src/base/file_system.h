@@ -28,7 +28,7 @@ namespace vesk {
 // relative paths counted from the working directory.
 std::filesystem::path absoluteDirectory(const std::filesystem::path& directory);
 
-// Creates `path` as a new file of our own, open for writing: never an
+// Creates `path` as a new file of our own, open for reading and writing: never an
 // existing item nor through a link, mode 0666 less the umask. Invalid, with
 // errno set, when the system refuses.
 UniqueFd openNewFile(const std::filesystem::path& path);

@@ -63,11 +63,12 @@ class Recording:
 
 
 def probe(path):
-    """The video stream as ffprobe sees it, frames counted by decoding."""
+    """The video stream as ffprobe sees it: frames counted by decoding (nb_read_frames),
+    and as the header counts them (nb_frames)."""
     out = subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
          "stream=codec_name,profile,pix_fmt,width,height,r_frame_rate,avg_frame_rate,"
-         "nb_read_frames,duration,color_primaries,color_transfer,color_space,color_range",
+         "nb_frames,nb_read_frames,duration,color_primaries,color_transfer,color_space,color_range",
          "-of", "json", path], check=True, capture_output=True, text=True).stdout
     return json.loads(out)["streams"][0]
 

@@ -148,6 +148,8 @@ class EveryBackend:
         self.assertEqual((stream["r_frame_rate"], stream["avg_frame_rate"]),
                          (f"{FPS}/1", f"{FPS}/1"))
         self.assertEqual(int(stream["nb_read_frames"]), done["frames"])
+        # A regular MP4: the header itself counts the frames.
+        self.assertEqual(int(stream["nb_frames"]), done["frames"])
         self.assertAlmostEqual(float(stream["duration"]) * 1000, done["durationMs"],
                                delta=1000 / FPS)
 

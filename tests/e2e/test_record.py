@@ -23,7 +23,8 @@ def start_window(test, x, *args):
 
 
 def check_video(test, out_dir, done, width, height):
-    """The file is constant-rate H.264 High and agrees with the summary."""
+    """The file is constant-rate H.264 High, a regular MP4 whose header counts its frames,
+    and agrees with the summary."""
     video = probe(os.path.join(out_dir, "recording.mp4"))
     test.assertEqual(video["codec_name"], "h264")
     test.assertEqual(video["profile"], "High")
@@ -32,6 +33,7 @@ def check_video(test, out_dir, done, width, height):
     test.assertEqual(video["r_frame_rate"], f"{FPS}/1")
     test.assertEqual(video["avg_frame_rate"], f"{FPS}/1")
     test.assertEqual(int(video["nb_read_frames"]), done["frames"])
+    test.assertEqual(int(video["nb_frames"]), done["frames"])
     test.assertAlmostEqual(float(video["duration"]) * 1000, done["durationMs"], delta=1000 / FPS)
     return video
 

@@ -31,6 +31,10 @@ class FdOutput {
   // kernel has it on disk. An error is an AVERROR.
   int flushToDisk();
 
+  // The descriptor, open for reading and writing, for work on the file once
+  // libavformat is done with it (flushed).
+  int descriptor() const { return fd_.get(); }
+
   // Flushes, syncs and closes the descriptor; an AVERROR of the first failure, else 0.
   int close();
 

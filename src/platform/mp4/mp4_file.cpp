@@ -4,6 +4,7 @@
 
 #include "base/file_system.h"
 #include "platform/libav/av_error.h"
+#include "platform/mp4/regular_mp4.h"
 
 namespace vesk {
 
@@ -141,10 +142,14 @@ Status Mp4File::close() {
   if (!context_) return Error{"The video file is already closed"};
   int code = av_write_trailer(context_.get());
   if (code >= 0) code = context_->pb->error;
+  if (code >= 0) code = output_->flushToDisk();
+  Status indexed;
+  if (code >= 0 && packets_ > 0) indexed = makeRegularMp4(output_->descriptor());
   const int closed = output_->close();
   if (code >= 0) code = closed;
   release();
   if (code < 0) return writeError(code);
+  if (indexed) return Error{"Cannot write " + path_.string() + ": " + indexed->message};
   if (onFragment_) onFragment_(packets_);
   return std::nullopt;
 }

@@ -3,9 +3,10 @@
 // fragmented MP4 that is a valid file at every moment: the header (with every
 // parameter set) first, then one fragment (moof + mdat) per group of
 // pictures, each put on disk as soon as the next key frame closes it. An
-// abrupt end loses at most the group being written. Closing adds the
-// fragment index (mfra), which players use to seek without reading every
-// fragment's header first.
+// abrupt end loses at most the group being written. Closing writes the last
+// fragment, then makes the file a regular MP4 in place (regular_mp4.h): one
+// movie header that indexes every sample where it lies, which editors and
+// players read best.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,8 +48,9 @@ class Mp4File {
   // Writes one packet whose times are in `timeBase`.
   Status write(AVPacket& packet, AVRational timeBase);
 
-  // Writes the last fragment and the index, puts the file on disk and closes
-  // it. Any write error met on the way, a full disk for one, is the result.
+  // Writes the last fragment and the full index, puts the file on disk and
+  // closes it. Any write error met on the way, a full disk for one, is the
+  // result.
   Status close();
 
   // Closes the file without completing it.
