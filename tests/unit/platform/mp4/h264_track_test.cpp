@@ -212,12 +212,12 @@ TEST_P(H264TrackScriptTest, PutsKeyFramesOnKeySlotsCopiesRepeatsAndDecodesSlotFo
   // Every slot is one frame, at its own time, and the last lasts one slot.
   const size_t count = c.slots.size();
   ASSERT_EQ(video->samples.size(), count);
-  // A fragmented file's header counts no samples: they all live in fragments.
-  EXPECT_EQ(video->frameCount, 0);
+  // The finished file is regular: its header counts every sample.
+  EXPECT_EQ(video->frameCount, static_cast<int64_t>(count));
   std::vector<test::Mp4Sample> shown = video->samples;
   std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
-  // A fragmented file has no edit list: a stream that reorders frames (never
-  // ours) starts at its reorder delay, so its times are compared from its start.
+  // The file has no edit list: a stream that reorders frames (never ours)
+  // starts at its reorder delay, so its times are compared from its start.
   const bool reorders = c.x264Params.find("bframes") != std::string::npos;
   const int64_t start = reorders ? inSlots(shown[0].pts, video->timeBase) - c.slots[0].number : 0;
   if (!reorders) {
