@@ -26,6 +26,7 @@ import uuid
 from kdeenv import Kde, missing_tools
 from recording import (assert_interrupted_and_saved, decoded_frames, pointer_path, rgb_at,
                        spawn_recording, started, stop)
+from schemas import read_event_log
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 BRACED_UUID = re.compile(r"^\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\}$")
@@ -196,8 +197,7 @@ class KdePortalChecks(unittest.TestCase):
                     if run == 1 and os.environ.get("VESK_KEEP_FRAMES"):
                         save_frame_png(video, len(frames) // 2, os.path.join(
                             os.environ["VESK_KEEP_FRAMES"], "kde-window-frame.png"))
-                    with open(os.path.join(out, "events.json")) as f:
-                        log = json.load(f)
+                    log = read_event_log(out)
                     # The pointer rests where KWin has it, in points of the filmed window.
                     self.assertEqual(pointer_path(log["pointer"]),
                                      [(px - g["x"], py - g["y"])])
@@ -224,8 +224,7 @@ class KdePortalChecks(unittest.TestCase):
             video = os.path.join(out, "recording.mp4")
             frames = decoded_frames(video, 1280, 800)
             self.assertEqual(len(frames), done["frames"])
-            with open(os.path.join(out, "events.json")) as f:
-                track = pointer_path(json.load(f)["pointer"])
+            track = pointer_path(read_event_log(out)["pointer"])
             self.assertEqual(track, [(px, py)])
             # The canvas's marker has its corner at the pointer: where the track says.
             x, y = (int(v) for v in track[0])

@@ -5,7 +5,6 @@ decoded pixels show the screen, a still screen gives repeated slots, the
 server killed mid-recording leaves an interrupted recording with a whole file,
 and --exclude-pid is honoured where the server lets it be and refused where not."""
 
-import json
 import os
 import subprocess
 import tempfile
@@ -15,6 +14,7 @@ import unittest
 import environments
 from recording import decoded_frames, probe, rgb_at
 from xenv import LineReader, parse_lines
+from schemas import read_event_log
 
 FPS = 30
 RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
@@ -76,8 +76,7 @@ class Recorder:
         return self.proc.returncode, self.stderr.read().decode()
 
     def log(self):
-        with open(os.path.join(self.out, "events.json")) as f:
-            return json.load(f)
+        return read_event_log(self.out)
 
     def close(self):
         if self.proc.poll() is None:

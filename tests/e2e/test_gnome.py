@@ -5,7 +5,6 @@ injected motion frame by frame, the session manager going away, PipeWire
 objects coming and going, and a window it does not know. What every backend
 does is checked in test_every_backend.py."""
 
-import json
 import os
 import time
 import unittest
@@ -14,6 +13,7 @@ from gnomeenv import Gnome, missing_tools
 from recording import (assert_interrupted_and_saved, decoded_frames, frame_pixel, pointer_path,
                        probe)
 from xenv import start_recorder
+from schemas import read_event_log
 
 WIDTH, HEIGHT = 640, 360
 BLUE, WHITE = (0, 0, 255), (255, 255, 255)
@@ -99,8 +99,7 @@ class GnomeTest(unittest.TestCase):
             events = stop_recording(self, proc, reader, events)
             done = events[-1]
             self.assertEqual(done["event"], "done", events)
-            with open(os.path.join(out, "events.json")) as f:
-                log = json.load(f)
+            log = read_event_log(out)
             track = log["pointer"]
             self.assertEqual(log["actions"], [])  # GNOME tells no client of clicks or keys
             # The track holds every injected position, exactly, in order.

@@ -22,6 +22,7 @@ from portalenv import Portal, missing_tools
 from recording import (assert_interrupted_and_saved, decoded_frames, pointer_path, spawn_recording,
                        started, stop)
 from test_gnome import HEIGHT, WIDTH, marker_corner, near, pixel, pointer_at
+from schemas import read_event_log
 
 BLUE = (0, 0, 255)
 FPS = 30
@@ -101,8 +102,7 @@ class PortalTest(unittest.TestCase):
             done = stop(self, proc, reader)
             self.assertEqual(read_token(portal), token)
 
-            with open(os.path.join(out, "events.json")) as f:
-                log = json.load(f)
+            log = read_event_log(out)
             self.assertEqual(pointer_path(log["pointer"]), [(20, 20)] + steps)
             frames = decoded_frames(os.path.join(out, "recording.mp4"), WIDTH, HEIGHT)
             self.assertEqual(len(frames), done["frames"])

@@ -11,6 +11,7 @@ import unittest
 
 from recording import Recording, close_to, frame_pixel, probe
 from xenv import LineReader, XServer, fixture, run_vesk, temp_dir
+from schemas import check_event_log
 
 FPS = 30
 
@@ -42,7 +43,7 @@ def read_log(out_dir):
     with open(os.path.join(out_dir, "events.json"), "rb") as f:
         text = f.read()
     assert not text.endswith(b"\n")
-    return json.loads(text)
+    return check_event_log(json.loads(text))
 
 
 class StopRequestTest(unittest.TestCase):

@@ -13,6 +13,7 @@ import unittest
 
 from recording import Recording
 from xenv import BUILD_DIR, XServer, fixture, temp_dir
+from schemas import read_event_log
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BROWSER_TESTS = os.path.join(ROOT, "tests", "viewer")
@@ -77,8 +78,7 @@ class ViewerInChromiumTest(unittest.TestCase):
         work = temp_dir(self)
         recording = os.path.join(work, "recording")
         make_recording(self, recording)
-        with open(os.path.join(recording, "events.json")) as f:
-            log = json.load(f)
+        log = read_event_log(recording)
 
         # The input arrived as intended; the checks in the browser build on it.
         clicks = [a for a in log["actions"] if a["type"] == "click"]

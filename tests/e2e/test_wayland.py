@@ -3,7 +3,6 @@ does. The windows list against sway's tree, a window recording following its
 window, a 2x output, turned outputs, and a Wayland display that is not there.
 What every backend does is checked in test_every_backend.py."""
 
-import json
 import os
 import subprocess
 import time
@@ -12,6 +11,7 @@ import unittest
 from recording import decoded_frames, rgb_at
 from swayenv import Sway, frame_pixels, missing_tools, near, record_acting
 from xenv import BINARY, LineReader, run_vesk, temp_dir
+from schemas import read_event_log
 
 RED, BLUE = (255, 0, 0), (0, 0, 255)
 
@@ -71,8 +71,7 @@ class WaylandTest(unittest.TestCase):
             out, events = record(self, sway.env(), "--display", str(second["id"]))
             started = next(e for e in events if e["event"] == "started")
             self.assertEqual((started["width"], started["height"]), (1280, 720))
-            with open(os.path.join(out, "events.json")) as f:
-                log = json.load(f)
+            log = read_event_log(out)
             self.assertEqual(log["viewport"], {"width": 640, "height": 360,
                                                "deviceScaleFactor": 2})
             self.assertEqual((log["pointer"], log["actions"]), ([], []))

@@ -10,6 +10,8 @@ import subprocess
 import tempfile
 import time
 
+from schemas import check_output_event, runs_recorder
+
 BUILD_DIR = os.environ.get("VESK_BUILD_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build")
 BINARY = os.path.join(BUILD_DIR, "vesk-capture")
@@ -127,12 +129,15 @@ class XServer:
         self.kill()
 
 
-def parse_lines(text):
-    """Every line must be one JSON object with an "event" key."""
+def parse_lines(text, recorder=True):
+    """Every line must be one JSON object with an "event" key; the recorder's lines must
+    match the published schema of its events (a test program's need not)."""
     events = []
     for line in text.splitlines():
         event = json.loads(line)
         assert isinstance(event, dict) and "event" in event, line
+        if recorder:
+            check_output_event(event)
         events.append(event)
     return events
 
@@ -151,6 +156,8 @@ class LineReader:
     def __init__(self, proc):
         self.proc = proc
         self.buffer = b""
+        # The recorder's lines are held against their schema; a test program's are not.
+        self.recorder = runs_recorder(proc.args)
 
     def next(self, timeout=20):
         deadline = time.time() + timeout
@@ -166,14 +173,15 @@ class LineReader:
                     raise EOFError("the child closed its output; got " + repr(self.buffer))
                 self.buffer += chunk
         line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
+        event = json.loads(line)
+        return check_output_event(event) if self.recorder else event
 
     def rest(self, timeout=30):
         """Everything until the child ends."""
         out, _ = self.proc.communicate(timeout=timeout)
         text = self.buffer + out
         self.buffer = b""
-        return parse_lines(text.decode())
+        return parse_lines(text.decode(), self.recorder)
 
 
 def start_recorder(test, argv, env):
