@@ -82,6 +82,19 @@ def listed_window(test, kde, title):
     return found[0]
 
 
+def record_window(test, kde, window, listed):
+    """Grants the window as portal-kde keeps a grant, saves its token where the recorder
+    keeps it, and starts `record --window` at 30 fps until "ready" and "started":
+    (dir, process, reader)."""
+    token = str(uuid.uuid4())
+    kde.seed_window_grant(token, window["internalId"])
+    kde.save_window_token(window["internalId"], token)
+    out, proc, reader = spawn_recording(test, kde, kde.env(), "--window", str(listed["id"]),
+                                        "--fps", "30")
+    started(test, reader)
+    return out, proc, reader
+
+
 def save_frame_png(path, index, png):
     """One decoded frame of the video as a PNG, to look at."""
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", path, "-vf", f"select=eq(n\\,{index})",
@@ -213,12 +226,7 @@ class KdePortalChecks(unittest.TestCase):
             px, py = kde.cursor_pos()
             _, events, _, _ = kde.run_vesk("list")
             listed, = [w for w in events[0]["windows"] if w["app"] == canvas["resourceClass"]]
-            token = str(uuid.uuid4())
-            kde.seed_window_grant(token, canvas["internalId"])
-            kde.save_window_token(canvas["internalId"], token)
-            out, proc, reader = spawn_recording(self, kde, kde.env(), "--window",
-                                                str(listed["id"]), "--fps", "30")
-            started(self, reader)
+            out, proc, reader = record_window(self, kde, canvas, listed)
             time.sleep(1.5)
             done = stop(self, proc, reader)
             video = os.path.join(out, "recording.mp4")
@@ -266,12 +274,7 @@ class KdePortalChecks(unittest.TestCase):
             window = kde.open_window(self, title="Closing window", color="ff0000",
                                      size=(320, 240), at=(100, 80))
             listed = listed_window(self, kde, "Closing window")
-            token = str(uuid.uuid4())
-            kde.seed_window_grant(token, window["internalId"])
-            kde.save_window_token(window["internalId"], token)
-            out, proc, reader = spawn_recording(self, kde, kde.env(), "--window",
-                                                str(listed["id"]), "--fps", "30")
-            started(self, reader)
+            out, proc, reader = record_window(self, kde, window, listed)
             time.sleep(1.5)
             kde.close_window(window["proc"])
             assert_interrupted_and_saved(self, proc, reader, out, "closed the session", 30)

@@ -4,28 +4,35 @@
 
 namespace vesk {
 
+std::optional<Mp4Box> boxAt(std::span<const std::uint8_t> header, std::uint64_t offset,
+                            std::uint64_t room) {
+  FieldReader fields(header);
+  Mp4Box box;
+  box.offset = offset;
+  box.size = fields.u32();
+  const std::uint32_t type = fields.u32();
+  for (int i = 0; i < 4; ++i) box.type[i] = static_cast<char>(type >> (24 - 8 * i));
+  if (box.size == 1) {
+    box.size = fields.u64();
+    box.header = 16;
+  } else if (box.size == 0) {
+    box.size = room;  // up to the end
+  }
+  if (!fields.ok() || box.size < box.header || box.size > room) return std::nullopt;
+  return box;
+}
+
 BoxList boxesIn(std::span<const std::uint8_t> bytes) {
   BoxList list;
   std::uint64_t at = 0;
   while (at < bytes.size()) {
-    FieldReader header(bytes.subspan(at));
-    Mp4Box box;
-    box.offset = at;
-    box.size = header.u32();
-    const std::uint64_t type = header.u32();
-    for (int i = 0; i < 4; ++i) box.type[i] = static_cast<char>(type >> (24 - 8 * i));
-    if (box.size == 1) {
-      box.size = header.u64();
-      box.header = 16;
-    } else if (box.size == 0) {
-      box.size = bytes.size() - at;  // up to the end
-    }
-    if (!header.ok() || box.size < box.header || box.size > bytes.size() - at) {
+    const auto box = boxAt(bytes.subspan(at), at, bytes.size() - at);
+    if (!box) {
       list.whole = false;
       break;
     }
-    list.boxes.push_back(box);
-    at += box.size;
+    list.boxes.push_back(*box);
+    at += box->size;
   }
   return list;
 }

@@ -22,6 +22,12 @@ struct Mp4Box {
   std::uint64_t bodyOffset() const { return offset + header; }
 };
 
+// The box whose header starts `header` (its first 8 or 16 bytes are enough),
+// found at `offset`, with `room` bytes from there to the end of what holds it;
+// nothing when the header cannot be read or the box does not fit the room.
+std::optional<Mp4Box> boxAt(std::span<const std::uint8_t> header, std::uint64_t offset,
+                            std::uint64_t room);
+
 // The boxes that follow each other in `bytes`, up to the first one that does
 // not fit.
 struct BoxList {

@@ -23,21 +23,10 @@ Result<std::vector<Mp4Box>> topLevelBoxes(std::uint64_t size, const ReadFileByte
     if (size - at < 8) return Error{"The video ends inside a box."};
     if (Status failed = read(at, std::span(header, wanted))) return *failed;
     // Only the header is read: the box is whole when the file holds its size.
-    FieldReader fields(std::span<const std::uint8_t>(header, wanted));
-    Mp4Box box;
-    box.size = fields.u32();
-    const std::uint32_t type = fields.u32();
-    for (int i = 0; i < 4; ++i) box.type[i] = static_cast<char>(type >> (24 - 8 * i));
-    if (box.size == 1) {
-      box.size = fields.u64();
-      box.header = 16;
-    }
-    if (!fields.ok() || box.size < box.header || box.size > size - at) {
-      return Error{"The video ends inside a box."};
-    }
-    box.offset = at;
-    boxes.push_back(box);
-    at += box.size;
+    const auto box = boxAt(std::span<const std::uint8_t>(header, wanted), at, size - at);
+    if (!box) return Error{"The video ends inside a box."};
+    boxes.push_back(*box);
+    at += box->size;
   }
   return boxes;
 }

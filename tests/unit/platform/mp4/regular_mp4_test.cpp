@@ -131,17 +131,12 @@ TopLevel topLevel(const fs::path& file) {
   std::uint64_t at = 0, lastSize = 0;
   while (at + 8 <= size) {
     std::uint8_t header[16] = {};
-    if (::pread(fd.get(), header, 16, static_cast<off_t>(at)) < 8) break;
-    FieldReader fields(header);
-    std::uint64_t boxSize = fields.u32();
-    found.types.emplace_back(reinterpret_cast<const char*>(header + 4), 4);
-    if (boxSize == 1) {
-      fields.u32();
-      boxSize = fields.u64();
-    }
-    if (boxSize < 8) break;
-    lastSize = boxSize;
-    at += boxSize;
+    const ssize_t got = ::pread(fd.get(), header, 16, static_cast<off_t>(at));
+    const auto box = boxAt(std::span<const std::uint8_t>(header, got > 0 ? got : 0), at, size - at);
+    if (!box) break;
+    found.types.emplace_back(box->type, 4);
+    lastSize = box->size;
+    at += box->size;
   }
   found.last.resize(lastSize);
   if (::pread(fd.get(), found.last.data(), lastSize, static_cast<off_t>(at - lastSize)) < 0) {
