@@ -116,6 +116,15 @@ std::vector<json> scrollActions(const EventLogInput& in, double durationMs) {
 
 }  // namespace
 
+json observedInputJson(const ObservedInput& observed) {
+  json seen{{"pointer", observed.pointer},
+            {"buttons", observed.buttons},
+            {"keys", observed.keys},
+            {"wheel", observed.wheel}};
+  if (!observed.note.empty()) seen["note"] = observed.note;
+  return seen;
+}
+
 double roundTenth(double v) { return std::round(v * 10.0) / 10.0; }
 
 EventLog buildEventLog(const EventLogInput& in) {

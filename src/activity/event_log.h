@@ -11,6 +11,7 @@
 
 #include "activity/input_records.h"
 #include "base/error.h"
+#include "platform/input_state.h"
 
 namespace vesk {
 
@@ -41,6 +42,11 @@ struct EventLog {
 
 // Builds the log and the summary; pure.
 EventLog buildEventLog(const EventLogInput& input);
+
+// The capture object's "observedInput": which kinds of input the recording
+// saw ("pointer", "buttons", "keys", "wheel"), and a "note" saying why some
+// are missing when something said why.
+nlohmann::json observedInputJson(const ObservedInput& observed);
 
 // v rounded to one decimal, halves away from zero (0.25 → 0.3, −0.25 → −0.3).
 double roundTenth(double v);

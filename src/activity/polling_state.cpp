@@ -21,33 +21,36 @@ void PollingState::readBaseline(InputState& input) {
 
 void PollingState::poll(InputState& input, const Clock& clock, Point origin) {
   const double t = clock.now();
-  const auto pointer = input.pointer();
-  // The counters catch up at the next tick that can read the pointer.
-  if (!pointer) return;
-  const double x = pointer->x - origin.x;
-  const double y = pointer->y - origin.y;
+  const PointerState pointer = input.pointer();
+  std::optional<Point> at;
+  if (pointer.position) at = Point{pointer.position->x - origin.x, pointer.position->y - origin.y};
 
   bool buttonChanged = false;
-  const std::pair<const char*, bool> buttons[] = {{"left", pointer->left},
-                                                  {"right", pointer->right}};
-  for (const auto& [name, down] : buttons) {
-    bool& previous = wasDown[name];
-    if (down == previous) continue;
-    buttonChanged = true;
-    previous = down;
-    if (down) {
-      openClick[name] = static_cast<std::int64_t>(clicks.size());
-      clicks.push_back(Click{name, t, std::nullopt, x, y});
-    } else if (auto open = openClick.find(name); open != openClick.end()) {
-      clicks[static_cast<std::size_t>(open->second)].up = t;
-      openClick.erase(open);
+  if (pointer.buttons) {
+    const std::pair<const char*, bool> buttons[] = {{"left", pointer.buttons->left},
+                                                    {"right", pointer.buttons->right}};
+    for (const auto& [name, down] : buttons) {
+      bool& previous = wasDown[name];
+      if (down == previous) continue;
+      buttonChanged = true;
+      previous = down;
+      if (down) {
+        // A press whose place is unknown is no click.
+        if (!at) continue;
+        openClick[name] = static_cast<std::int64_t>(clicks.size());
+        clicks.push_back(Click{name, t, std::nullopt, at->x, at->y});
+      } else if (auto open = openClick.find(name); open != openClick.end()) {
+        clicks[static_cast<std::size_t>(open->second)].up = t;
+        openClick.erase(open);
+      }
     }
   }
 
   // Each axis on its own, strictly: no distance and no time limit.
-  if (samples.empty() || buttonChanged || std::abs(x - samples.back().x) > kMovementThreshold ||
-      std::abs(y - samples.back().y) > kMovementThreshold) {
-    samples.push_back(PointerSample{t, x, y});
+  if (at && (samples.empty() || buttonChanged ||
+             std::abs(at->x - samples.back().x) > kMovementThreshold ||
+             std::abs(at->y - samples.back().y) > kMovementThreshold)) {
+    samples.push_back(PointerSample{t, at->x, at->y});
   }
 
   const std::uint32_t keys = input.keyDownCount();

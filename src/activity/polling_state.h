@@ -30,7 +30,9 @@ struct PollingState {
   void readBaseline(InputState& input);
 
   // One tick: reads the clock first, then the input; records positions relative
-  // to origin. A pointer that cannot be read skips the whole tick.
+  // to origin. Without a position the tick records no sample and starts no
+  // click; without buttons it leaves them as they were; keys and scrolling
+  // count either way.
   void poll(InputState& input, const Clock& clock, Point origin);
 };
 

@@ -93,29 +93,32 @@ Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& s
   configuration.queueDepth = kCaptureQueueDepth;
   if (sourceRect) configuration.sourceRect = *sourceRect;
 
+  // Before the journal, whose header says which input the recording sees.
+  auto opened = services_.openInput();
+  if (!opened.ok()) return opened.error();
+  input_ = std::move(opened).value();
+  loggedCapture_ = captureInfo;
+  loggedCapture_["observedInput"] = observedInputJson(input_->observed());
+
   startJournal();
   if (!writer->startWriting()) {
     if (auto error = writer->error()) return *error;
     return Error{"Could not start writing the video."};
   }
   stream = services_.capture->makeStream(filter, configuration);
-  if (auto failure = startPolling()) return failure;
+  startPolling();
   return stream->start(*this, frameQueue);
 }
 
-Status Recorder::startPolling() {
-  auto opened = services_.openInput();
-  if (!opened.ok()) return opened.error();
-  input_ = std::move(opened).value();
+void Recorder::startPolling() {
   polling.readBaseline(*input_);
   timer = std::make_unique<RepeatingTimer>(pollQueue, kPollInterval, [this] { poll(); });
-  return std::nullopt;
 }
 
 void Recorder::startJournal() {
   const OsVersion os = osVersion();
   journal_->append(journalHeaderLine(
-      JournalHeader{fps, sizePts.width, sizePts.height, pxW, pxH, captureInfo,
+      JournalHeader{fps, sizePts.width, sizePts.height, pxW, pxH, loggedCapture_,
                     os.name + " " + std::to_string(os.major) + "." + std::to_string(os.minor)}));
   (void)journal_->sync();
   // A journal that cannot be written never stops the video.
@@ -180,7 +183,7 @@ FinishResult Recorder::writeEventLog(double firstFrame, int64_t frameCount, Poll
   in.heightPts = sizePts.height;
   in.pxW = pxW;
   in.pxH = pxH;
-  in.captureInfo = captureInfo;
+  in.captureInfo = loggedCapture_;
   in.sourceFrames = pacing_.sourceFrames();  // final: capture has stopped and intake too
   in.dropped = dropped_;
   in.samples = std::move(copy.samples);

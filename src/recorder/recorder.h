@@ -158,7 +158,7 @@ class Recorder final : public PictureSink {
            std::shared_ptr<JournalFile> journal, RecorderHooks hooks, RecorderServices services);
 
   // Reads the input counters' baseline and starts the 4 ms timer on pollQueue.
-  Status startPolling();
+  void startPolling();
   // One polling tick, on pollQueue.
   void poll();
   FinishResult finishOnce();
@@ -177,7 +177,8 @@ class Recorder final : public PictureSink {
 
   const RecorderHooks hooks_;
   const RecorderServices services_;
-  std::unique_ptr<InputState> input_;  // opened by startPolling, read on pollQueue
+  std::unique_ptr<InputState> input_;  // opened by start, read on pollQueue
+  nlohmann::json loggedCapture_;  // captureInfo with the input seen, for the journal and the log
 
   // Shared with the writer's thread, which syncs it with each fragment.
   const std::shared_ptr<JournalFile> journal_;

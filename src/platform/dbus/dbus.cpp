@@ -11,17 +11,25 @@ struct ErrorFree {
 
 }  // namespace
 
-Result<Bus> openSessionBus() {
+namespace {
+
+Result<Bus> openBus(int (*open)(sd_bus**), const char* name) {
   sd_bus* raw = nullptr;
-  int r = sd_bus_open_user(&raw);
+  int r = open(&raw);
   Bus bus(raw);
   if (r < 0) {
-    return Error{std::string("The session bus cannot be reached: ") + std::strerror(-r)};
+    return Error{std::string("The ") + name + " bus cannot be reached: " + std::strerror(-r)};
   }
   sd_bus_set_method_call_timeout(
       bus.get(), std::chrono::duration_cast<std::chrono::microseconds>(kBusCallTimeout).count());
   return bus;
 }
+
+}  // namespace
+
+Result<Bus> openSessionBus() { return openBus(sd_bus_open_user, "session"); }
+
+Result<Bus> openSystemBus() { return openBus(sd_bus_open_system, "system"); }
 
 Result<Message> callMethod(sd_bus* bus, const char* destination, const char* path,
                            const char* interface, const char* member, const std::string& what,

@@ -1,6 +1,6 @@
 #pragma once
-// Owners of sd-bus handles, the session bus, and the reading helpers the
-// backends that speak D-Bus through sd-bus share (GNOME).
+// Owners of sd-bus handles, the session and system buses, and the reading
+// helpers shared by what speaks D-Bus through sd-bus (GNOME, the input service).
 // Every wait on the bus is bounded.
 
 #include <systemd/sd-bus.h>
@@ -29,11 +29,14 @@ struct SlotUnref {
 };
 using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
-// Each method call on the session bus waits this long at most.
+// Each method call on a bus waits this long at most.
 inline constexpr auto kBusCallTimeout = std::chrono::seconds(5);
 
 // The session bus of DBUS_SESSION_BUS_ADDRESS (else $XDG_RUNTIME_DIR/bus).
 Result<Bus> openSessionBus();
+
+// The system bus of DBUS_SYSTEM_BUS_ADDRESS (else /run/dbus/system_bus_socket).
+Result<Bus> openSystemBus();
 
 // Calls a method whose arguments `append` adds to the message (may be empty);
 // the reply, or the error named after `what` with the bus's reason.

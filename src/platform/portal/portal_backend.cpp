@@ -1,7 +1,7 @@
 #include "platform/portal/portal_backend.h"
 
 #include "capture/threaded_capture_stream.h"
-#include "platform/pipewire/stream_cursor_input_state.h"
+#include "platform/kernel_input/compositor_input_state.h"
 #include "platform/portal/portal_capture.h"
 #include "platform/portal/portal_content_source.h"
 #include "platform/portal/portal_screen_access.h"
@@ -13,15 +13,13 @@ Backend makePortalBackend() {
   const RestoreTokens tokens(defaultRestoreTokenDirectory());
   // The pointer is what the recording's own stream shows of it.
   auto cursor = std::make_shared<StreamCursor>();
-  return Backend{
-      std::make_unique<PortalScreenAccess>(tokens), std::make_unique<PortalContentSource>(),
-      makeLoopCaptureService(
-          [cursor, tokens](const ContentFilter& filter, const StreamConfiguration& configuration) {
-            return openPortalCapture(filter, configuration, cursor, tokens);
-          }),
-      [cursor]() -> Result<std::unique_ptr<InputState>> {
-        return std::unique_ptr<InputState>(std::make_unique<StreamCursorInputState>(cursor));
-      }};
+  return Backend{std::make_unique<PortalScreenAccess>(tokens),
+                 std::make_unique<PortalContentSource>(),
+                 makeLoopCaptureService([cursor, tokens](const ContentFilter& filter,
+                                                         const StreamConfiguration& configuration) {
+                   return openPortalCapture(filter, configuration, cursor, tokens);
+                 }),
+                 [cursor] { return openCompositorInput([cursor] { return cursor->position(); }); }};
 }
 
 }  // namespace vesk

@@ -1,9 +1,9 @@
 #include "platform/wlroots/wlroots_backend.h"
 
 #include "capture/threaded_capture_stream.h"
+#include "platform/kernel_input/compositor_input_state.h"
 #include "platform/wlroots/wlroots_capture_session.h"
 #include "platform/wlroots/wlroots_content_source.h"
-#include "platform/wlroots/wlroots_input_state.h"
 #include "platform/wlroots/wlroots_screen_access.h"
 
 namespace vesk {
@@ -11,9 +11,8 @@ namespace vesk {
 Backend makeWlrootsBackend() {
   return Backend{std::make_unique<WlrootsScreenAccess>(), std::make_unique<WlrootsContentSource>(),
                  makeLoopCaptureService(&WlrootsCaptureSession::open),
-                 []() -> Result<std::unique_ptr<InputState>> {
-                   return std::unique_ptr<InputState>(std::make_unique<WlrootsInputState>());
-                 }};
+                 // No protocol tells an ordinary client where the pointer is.
+                 [] { return openCompositorInput({}); }};
 }
 
 }  // namespace vesk

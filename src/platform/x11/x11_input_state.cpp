@@ -22,7 +22,7 @@ Result<std::unique_ptr<X11InputState>> X11InputState::open(const char* display) 
       new X11InputState(std::move(connection.value()), std::move(listener.value())));
 }
 
-std::optional<PointerState> X11InputState::pointer() {
+PointerState X11InputState::pointer() {
   xcb_connection_t* c = pointerConnection_.connection.get();
   const xcb_query_pointer_cookie_t query = xcb_query_pointer(c, pointerConnection_.screen->root);
   xcb_flush(c);
@@ -32,11 +32,11 @@ std::optional<PointerState> X11InputState::pointer() {
   const ReplyWait wait = awaitReply(
       c, query.sequence, std::chrono::steady_clock::now() + kPointerAnswerWait, -1, answer, failed);
   if (wait == ReplyWait::late) xcb_discard_reply(c, query.sequence);
-  if (wait != ReplyWait::answered || !answer) return std::nullopt;
+  if (wait != ReplyWait::answered || !answer) return {};
   const auto* reply = static_cast<const xcb_query_pointer_reply_t*>(answer.get());
-  return PointerState{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y),
-                      (reply->mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0,
-                      (reply->mask & XCB_KEY_BUT_MASK_BUTTON_3) != 0};
+  return PointerState{Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)},
+                      PointerButtons{(reply->mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0,
+                                     (reply->mask & XCB_KEY_BUT_MASK_BUTTON_3) != 0}};
 }
 
 }  // namespace vesk

@@ -17,11 +17,13 @@ class X11InputState final : public InputState {
   // has begun when this returns.
   static Result<std::unique_ptr<X11InputState>> open(const char* display = nullptr);
 
-  // The pointer on the root window; X11 points are pixels. Nothing when the
-  // query fails or the connection is broken.
-  std::optional<PointerState> pointer() override;
+  // The pointer on the root window and its buttons; X11 points are pixels.
+  // Neither when the query fails or the connection is broken.
+  PointerState pointer() override;
   std::uint32_t keyDownCount() override { return listener_->keyDownCount(); }
   std::uint32_t scrollCount() override { return listener_->scrollCount(); }
+  // XInput 2 shows every device's events to every client.
+  ObservedInput observed() const override { return ObservedInput{true, true, true, true, {}}; }
 
  private:
   X11InputState(XConnection pointerConnection, std::unique_ptr<XInputListener> listener)

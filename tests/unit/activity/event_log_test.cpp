@@ -202,6 +202,17 @@ TEST(EventLogTest, AddedCaptureMembersReplaceCaptureInfo) {
   EXPECT_EQ(capture.size(), 7u);
 }
 
+TEST(EventLogTest, ObservedInputNamesEachKindAndANoteOnlyWhenThereIsOne) {
+  EXPECT_EQ(observedInputJson(ObservedInput{true, false, false, false, {}}),
+            (json{{"pointer", true}, {"buttons", false}, {"keys", false}, {"wheel", false}}));
+  EXPECT_EQ(observedInputJson(ObservedInput{false, true, true, true, "refused"}),
+            (json{{"pointer", false},
+                  {"buttons", true},
+                  {"keys", true},
+                  {"wheel", true},
+                  {"note", "refused"}}));
+}
+
 TEST(EventLogTest, RoundsHalvesAwayFromZero) {
   EXPECT_DOUBLE_EQ(roundTenth(1234.56), 1234.6);
   EXPECT_DOUBLE_EQ(roundTenth(0.25), 0.3);

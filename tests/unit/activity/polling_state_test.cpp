@@ -12,7 +12,7 @@ class PollingStateTest : public ::testing::Test {
   // One tick at time t with the pointer at (x, y) in global points.
   void tickAt(double t, double x, double y, bool left = false, bool right = false) {
     clock.time = t;
-    input.pointerState = PointerState{x, y, left, right};
+    input.pointerState = PointerState{Point{x, y}, PointerButtons{left, right}};
     state.poll(input, clock, origin);
   }
 
@@ -46,9 +46,9 @@ TEST_F(PollingStateTest, TimeIsReadBeforeAnythingElse) {
   EXPECT_EQ(log, (std::vector<std::string>{"clock", "pointer", "keys", "scrolls"}));
 
   log.clear();
-  input.pointerState.reset();
+  input.pointerState = PointerState{};
   state.poll(input, clock, origin);
-  EXPECT_EQ(log, (std::vector<std::string>{"clock", "pointer"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"clock", "pointer", "keys", "scrolls"}));
 }
 
 TEST_F(PollingStateTest, StationaryPointerGivesOneSampleFromTheFirstTick) {
@@ -85,10 +85,10 @@ TEST_F(PollingStateTest, OnlyMovementBeyondAFiftiethOfAPointOnOneAxisIsSampled) 
     SCOPED_TRACE(testing::Message() << "dx " << c.dx << " dy " << c.dy);
     PollingState fresh;
     clock.time = 1.0;
-    input.pointerState = PointerState{0, 0};
+    input.pointerState = PointerState{Point{0, 0}, PointerButtons{}};
     fresh.poll(input, clock, origin);
     clock.time = 1.004;
-    input.pointerState = PointerState{c.dx, c.dy};
+    input.pointerState = PointerState{Point{c.dx, c.dy}, PointerButtons{}};
     fresh.poll(input, clock, origin);
     EXPECT_EQ(fresh.samples.size(), c.sampled ? 2u : 1u);
   }
@@ -192,23 +192,54 @@ TEST_F(PollingStateTest, ScrollEventsBetweenTicksGiveOneTime) {
   EXPECT_EQ(state.lastScrollCount, 0xFFFFFFFFu);
 }
 
-TEST_F(PollingStateTest, UnreadablePointerSkipsTheTickAndTheCountersCatchUpLater) {
+TEST_F(PollingStateTest, AnUnreadablePointerStillCountsKeysAndScrolling) {
   tickAt(1.000, 150, 90);
-  input.pointerState.reset();
+  input.pointerState = PointerState{};  // an X query that failed: neither part
   input.keys = 3;
   input.scrolls = 2;
   clock.time = 1.004;
   state.poll(input, clock, origin);
   EXPECT_EQ(state.samples.size(), 1u);
-  EXPECT_TRUE(state.keyTimes.empty());
-  EXPECT_TRUE(state.scrollTimes.empty());
-  EXPECT_EQ(state.lastKeyCount, 0u);
+  EXPECT_EQ(state.keyTimes, (std::vector<double>{1.004, 1.004, 1.004}));
+  EXPECT_EQ(state.scrollTimes, (std::vector<double>{1.004}));
 
   tickAt(1.008, 150, 90, /*left=*/true);
-  EXPECT_EQ(state.keyTimes, (std::vector<double>{1.008, 1.008, 1.008}));
-  EXPECT_EQ(state.scrollTimes, (std::vector<double>{1.008}));
   ASSERT_EQ(state.clicks.size(), 1u);
   EXPECT_DOUBLE_EQ(state.clicks[0].down, 1.008);
+}
+
+// sway: buttons from the input devices, no position from the compositor.
+TEST_F(PollingStateTest, APressWhoseDelayedPositionIsUnknownIsNoClickButItsReleaseIsSeen) {
+  const auto buttonsOnly = [&](double t, bool left) {
+    clock.time = t;
+    input.pointerState = PointerState{std::nullopt, PointerButtons{left, false}};
+    state.poll(input, clock, origin);
+  };
+  buttonsOnly(1.000, true);
+  EXPECT_TRUE(state.clicks.empty());
+  EXPECT_TRUE(state.wasDown["left"]);
+  // The position becomes known while the button is still held: no click mid-press.
+  tickAt(1.004, 150, 90, /*left=*/true);
+  EXPECT_TRUE(state.clicks.empty());
+  buttonsOnly(1.008, false);
+  EXPECT_FALSE(state.wasDown["left"]);
+  EXPECT_TRUE(state.samples.size() == 1u && state.samples[0].t == 1.004);
+
+  // GNOME's pointer known, then hidden at the release: the release still closes the click.
+  tickAt(2.000, 150, 90, true);
+  buttonsOnly(2.004, false);
+  ASSERT_EQ(state.clicks.size(), 1u);
+  EXPECT_EQ(state.clicks[0].up, std::optional<double>(2.004));
+}
+
+TEST_F(PollingStateTest, ButtonsThatCannotBeReadKeepTheirLastState) {
+  tickAt(1.000, 150, 90, /*left=*/true);
+  clock.time = 1.004;
+  input.pointerState = PointerState{Point{150, 90}, std::nullopt};
+  state.poll(input, clock, origin);
+  EXPECT_TRUE(state.wasDown["left"]);
+  ASSERT_EQ(state.clicks.size(), 1u);
+  EXPECT_FALSE(state.clicks[0].up.has_value());
 }
 
 }  // namespace

@@ -13,12 +13,13 @@ namespace vesk {
 
 class FakeInputState final : public InputState {
  public:
-  std::optional<PointerState> pointerState = PointerState{};  // nothing: the read fails
+  PointerState pointerState{Point{}, PointerButtons{}};
+  ObservedInput seen{true, true, true, true, {}};
   std::uint32_t keys = 0;
   std::uint32_t scrolls = 0;
   std::vector<std::string>* log = nullptr;
 
-  std::optional<PointerState> pointer() override {
+  PointerState pointer() override {
     note("pointer");
     return pointerState;
   }
@@ -30,6 +31,7 @@ class FakeInputState final : public InputState {
     note("scrolls");
     return scrolls;
   }
+  ObservedInput observed() const override { return seen; }
 
  private:
   void note(const char* what) {

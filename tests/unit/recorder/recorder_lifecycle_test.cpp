@@ -47,7 +47,7 @@ class RecorderLifecycleTest : public testing::Test {
       calls.push_back("openInput");
       if (inputFailure) return *inputFailure;
       auto input = std::make_unique<FakeInputState>();
-      input->pointerState = PointerState{150, 250, false, false};
+      input->pointerState = PointerState{Point{150, 250}, PointerButtons{}};
       return std::unique_ptr<InputState>(std::move(input));
     };
     auto made = Recorder::create(fps, outDir, {100, 200}, {800, 600}, 800, 600,
@@ -89,7 +89,8 @@ class RecorderLifecycleTest : public testing::Test {
 TEST_F(RecorderLifecycleTest, StartConfiguresAndStartsInOrder) {
   make(30);
   ASSERT_EQ(recorder->start(filter(), Rect{10, 20, 300, 200}), std::nullopt);
-  EXPECT_EQ(calls, (std::vector<std::string>{"startWriting", "makeStream", "openInput", "start"}));
+  // The input opens first: the journal's header, written next, says what it sees.
+  EXPECT_EQ(calls, (std::vector<std::string>{"openInput", "startWriting", "makeStream", "start"}));
   const StreamConfiguration& c = *capture.log.configuration;
   EXPECT_EQ(c.width, 800);
   EXPECT_EQ(c.height, 600);
@@ -117,7 +118,8 @@ TEST_F(RecorderLifecycleTest, StartFailures) {
   auto failure = recorder->start(filter(), std::nullopt);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "Could not start writing the video.");
-  EXPECT_EQ(calls, (std::vector<std::string>{"startWriting"}));  // no stream, no polling
+  EXPECT_EQ(calls, (std::vector<std::string>{"openInput", "startWriting"}));  // no stream
+  EXPECT_EQ(recorder->timer, nullptr);                                        // no polling
 }
 
 TEST_F(RecorderLifecycleTest, StartFailsWithTheWritersOwnError) {
@@ -173,6 +175,9 @@ TEST_F(RecorderLifecycleTest, FinishFillsToTheStopTimeAndWritesTheLog) {
   EXPECT_EQ(log["pointer"][0]["x"], 50.0);  // relative to the filmed area's origin
   EXPECT_EQ(log["pointer"][0]["y"], 50.0);
   EXPECT_EQ(log["capture"]["sourceFrames"], 40);
+  EXPECT_EQ(
+      log["capture"]["observedInput"],
+      (nlohmann::json{{"pointer", true}, {"buttons", true}, {"keys", true}, {"wheel", true}}));
 
   // Frames delivered after finishing are ignored.
   picture(103.0);
@@ -194,6 +199,8 @@ TEST_F(RecorderLifecycleTest, TheJournalFollowsTheVideoAndGoesWithTheLog) {
   ASSERT_TRUE(atStart.header);
   EXPECT_EQ(atStart.header->fps, 30);
   EXPECT_EQ(atStart.header->captureInfo["name"], "screen");
+  // A recovered log says which input was seen, as the finished one does.
+  EXPECT_EQ(atStart.header->captureInfo["observedInput"]["keys"], true);
   EXPECT_FALSE(atStart.t0);
 
   for (int slot = 0; slot < 40; ++slot) picture(100.0 + slot / 30.0);
