@@ -121,12 +121,15 @@ class Gnome(Services, RunsRecorder):
                              text=True, timeout=20, check=True)
         return [tuple(m) for m in json.loads(out.stdout)]
 
-    def canvas(self, test, color="0000ff", marker="ffffff", size=16):
+    def canvas(self, test, color="0000ff", marker="ffffff", size=16, pressed=None):
         """A fullscreen native client (wl_pointer_canvas) on the first monitor, drawing a
-        marker whose top-left corner is where the pointer is; ended with the test."""
+        marker whose top-left corner is where the pointer is, and filled with `pressed`
+        while the left button is held, when given; ended with the test."""
+        extra = ["--pressed", pressed] if pressed else []
         proc = subprocess.Popen(desktopuser.prefix() + [
                                     os.path.join(self.bin, "wl_pointer_canvas"), "--color", color,
-                                    "--marker", marker, "--size", str(size)], env=self.env(),
+                                    "--marker", marker, "--size", str(size), *extra],
+                                env=self.env(),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         test.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stdout.close()))
         if proc.stdout.readline().strip() != b"ready":

@@ -110,9 +110,12 @@ class FakeLogind:
         return self
 
     def _call(self, script, check=True):
-        return subprocess.run([SYSTEM_PYTHON, "-c", script],
+        done = subprocess.run([SYSTEM_PYTHON, "-c", script],
                               env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address),
-                              capture_output=True, text=True, timeout=20, check=check)
+                              capture_output=True, text=True, timeout=20)
+        if check and done.returncode:
+            raise RuntimeError(f"the fake logind failed: {done.stderr}")
+        return done
 
     def _mock(self, path, method, *args):
         self._call("import dbus\n"
@@ -135,11 +138,28 @@ class FakeLogind:
         """A session of `user` (a name); its processes are found in it when
         holds_processes, else only through ListSessions."""
         account = pwd.getpwnam(user)
-        self._mock("/org/freedesktop/login1", "AddSession", session_id, seat, account.pw_uid, user,
-                   active)
+        self._mock("/org/freedesktop/login1", "AddSession", session_id, seat or "seat0",
+                   account.pw_uid, user, active)
+        if not seat:
+            # A remote or background session: logind gives it an empty seat.
+            self._call("import dbus\n"
+                       f"o = dbus.SystemBus().get_object('{LOGIND}', "
+                       f"'/org/freedesktop/login1/session/{session_id}')\n"
+                       "dbus.Interface(o, 'org.freedesktop.DBus.Properties').Set("
+                       f"'{SESSION_IFACE}', 'Seat', "
+                       "dbus.Struct(('', dbus.ObjectPath('/')), signature='so'))\n")
         if holds_processes:
             self.by_uid[account.pw_uid] = session_id
             self._set_pid_lookup()
+
+    def hold_processes_of(self, user, session_id):
+        """Where logind finds the processes of `user`: that session, or (None) none."""
+        uid = pwd.getpwnam(user).pw_uid
+        if session_id is None:
+            self.by_uid.pop(uid, None)
+        else:
+            self.by_uid[uid] = session_id
+        self._set_pid_lookup()
 
     def set_active(self, session_id, active):
         """As a switch to another session (or back) does: PropertiesChanged follows."""
