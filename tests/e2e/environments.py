@@ -35,6 +35,9 @@ class X11:
 
     NAME = "X11"
     CAPABILITIES = frozenset({"windows", "exclude-pid"})
+    # Whether the server tells where the pointer is; buttons, keys and the wheel come
+    # with it on X11 (XInput 2), from the input devices on Wayland.
+    POINTER_KNOWN = True
     # What a recording that leaves an application out shows where no window lies:
     # such a recording is composed from the windows' own pictures on black, and the
     # root's background is no window's picture.
@@ -122,6 +125,7 @@ class Sway:
 
     NAME = "sway"
     CAPABILITIES = frozenset({"windows", "scaled-displays"})
+    POINTER_KNOWN = False
     LOST_SERVER = "Wayland compositor"
 
     @staticmethod
@@ -200,6 +204,7 @@ class Gnome:
 
     NAME = "GNOME"
     CAPABILITIES = frozenset()
+    POINTER_KNOWN = True
     LOST_SERVER = "GNOME's compositor"
 
     @staticmethod

@@ -222,6 +222,17 @@ class EveryBackend:
             for i, frame in enumerate(frames):
                 if shown[i] != "?":
                     self.assert_scene(frame, RED if shown[i] == "r" else BLUE, f"frame {i}")
+            # The log says which input the recording saw: the pointer where the server
+            # tells it; the rest all together, on X11 always, on Wayland from the input
+            # devices (test_input_service.py), else with a note saying why not.
+            seen = rec.log()["capture"]["observedInput"]
+            self.assertEqual(seen["pointer"], self.ENVIRONMENT.POINTER_KNOWN, seen)
+            self.assertEqual(seen["buttons"], seen["keys"], seen)
+            if self.ENVIRONMENT.NAME == "X11":
+                self.assertEqual(seen, {"pointer": True, "buttons": True, "keys": True,
+                                        "wheel": True})
+            elif not seen["keys"]:
+                self.assertIn("input service", seen["note"])
 
     def test_a_still_screen_gives_repeated_slots(self):
         with self.environment() as environment:

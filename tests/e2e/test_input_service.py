@@ -23,7 +23,7 @@ import gnomeenv
 import inputservice
 import swayenv
 from desktopservices import SYSTEM_PYTHON
-from fake_input import BTN_LEFT, BTN_RIGHT
+from fake_input import BTN_LEFT, BTN_RIGHT, EV_KEY, EV_SYN, KEY_A, SYN_REPORT
 from inputservice import FakeLogind, InputService, fake_devices
 from recording import decoded_frames
 from schemas import read_event_log
@@ -289,9 +289,19 @@ class SwayInputTest(unittest.TestCase):
                "VESK_INPUT_DEVICES": devices.mountpoint}
 
         def act():
-            for _ in range(4):
+            for _ in range(3):
                 devices.key(keyboard)
                 time.sleep(0.08)
+            # A press lost in an overflow of the reader's queue still counts while the
+            # key is held: after SYN_DROPPED the reader asks the device which keys are down.
+            devices.emit(keyboard, (EV_KEY, KEY_A, 1))
+            time.sleep(0.05)
+            devices.drop(keyboard)
+            time.sleep(0.05)
+            devices.emit(keyboard, (EV_SYN, SYN_REPORT, 0))
+            time.sleep(0.05)
+            devices.emit(keyboard, (EV_KEY, KEY_A, 0), (EV_SYN, SYN_REPORT, 0))
+            time.sleep(0.08)
             devices.button(mouse, BTN_LEFT, True)
             devices.button(mouse, BTN_LEFT, False)
             time.sleep(0.5)
