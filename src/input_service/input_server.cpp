@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "input/input_wire.h"
@@ -49,7 +50,7 @@ Status InputServer::run(int stopFd) {
           {c->fd.get(), static_cast<short>(POLLIN | (c->pending.empty() ? 0 : POLLOUT)), 0});
     }
     int timeout = sessions_.timeoutMs();
-    if (devices_)
+    if (!clients_.empty())
       timeout =
           earliest(timeout, static_cast<int>(std::max<std::int64_t>(0, nextRescan - nowMs())));
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
@@ -61,8 +62,13 @@ Status InputServer::run(int stopFd) {
 
     events.clear();
     if (devices_ && fds[3].revents != 0) devices_->process(events);
-    if (devices_ && nowMs() >= nextRescan) {
-      devices_->rescan(events);
+    if (!clients_.empty() && nowMs() >= nextRescan) {
+      // Devices come and go; a folder that could not be watched is tried again.
+      if (devices_) {
+        devices_->rescan(events);
+      } else {
+        openDevicesIfNeeded();
+      }
       nextRescan = nowMs() + kInputRescanMs;
     }
     if (!events.empty()) broadcast(events);
@@ -85,12 +91,8 @@ Status InputServer::run(int stopFd) {
     }
     if (fds[1].revents & POLLIN) accept();
 
-    if (clients_.empty()) {
-      devices_.reset();
-    } else if (!devices_) {
-      openDevicesIfNeeded();
-      nextRescan = nowMs() + kInputRescanMs;
-    }
+    // Nobody's input is read while nobody records.
+    if (clients_.empty()) devices_.reset();
   }
 }
 
@@ -116,6 +118,9 @@ void InputServer::accept() {
     (void)::send(client->fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return;
   }
+  // The devices are open before the recorder hears it is admitted: nothing it
+  // does after that is missed.
+  if (!devices_) openDevicesIfNeeded();
   if (!send(*client, admittedLine())) return;
   clients_.push_back(std::move(client));
 }
@@ -165,7 +170,11 @@ bool InputServer::flush(Client& client) {
 
 void InputServer::openDevicesIfNeeded() {
   auto opened = InputDevices::open(devicesFolder_);
-  if (opened.ok()) devices_ = std::make_unique<InputDevices>(std::move(opened).value());
+  if (opened.ok()) {
+    devices_ = std::make_unique<InputDevices>(std::move(opened).value());
+  } else {
+    std::fprintf(stderr, "vesk-input-service: %s\n", opened.error().message.c_str());
+  }
 }
 
 }  // namespace vesk

@@ -107,8 +107,7 @@ class AdmissionTest(unittest.TestCase):
             logind.set_active("s2", True)
             client = connect_as_desktop_user(self, service.socket)
             self.assertEqual(client.stdout.readline().strip(), "vesk-input 1 ok")
-            time.sleep(0.2)  # the devices open once someone is admitted
-            devices.key(keyboard)
+            devices.key(keyboard)  # the devices are open before the answer
             line = client.stdout.readline().split()
             self.assertEqual(line[1:], ["key"])
             now_ns = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
