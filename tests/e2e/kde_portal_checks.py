@@ -6,8 +6,9 @@ What holds on this machine: `permission` and `list` on KWin, its windows
 included; grants seeded in the permission store the way portal-kde keeps them,
 restored without its chooser (for a monitor and for a window), byte for byte; a
 window stream with pictures through the portal's own PipeWire connection; window
-recordings with their pointer track, the wrong window shared, and the window
-closing; a monitor recording that ends in a bounded time, since KWin 5.27's
+recordings with their pointer track, with clicks, typing and scrolling through the
+input service (fake devices and a fake logind, as tests/e2e/test_input_service.py
+has them; needs root), the wrong window shared, and the window closing; a monitor recording that ends in a bounded time, since KWin 5.27's
 virtual backend never sends monitor pictures; and KWin's X11 windowed backend,
 the one here whose pointer can be moved.
 
@@ -23,6 +24,9 @@ import time
 import unittest
 import uuid
 
+import desktopuser
+import inputservice
+from fake_input import BTN_LEFT
 from kdeenv import Kde, missing_tools
 from recording import (assert_interrupted_and_saved, decoded_frames, pointer_path, rgb_at,
                        spawn_recording, started, stop)
@@ -219,6 +223,52 @@ class KdePortalChecks(unittest.TestCase):
                           file=sys.stderr)
                     with open(path) as f:
                         self.assertRegex(f.read().strip(), UUID)
+
+    @unittest.skipIf(inputservice.missing_tools(), f"missing: {inputservice.missing_tools()}")
+    def test_clicks_typing_and_scrolling_through_the_input_service(self):
+        desktopuser.ensure_user()
+        devices = inputservice.fake_devices(self)
+        keyboard, mouse = devices.add("keyboard"), devices.add("hires-mouse")
+        with inputservice.FakeLogind() as logind, Kde() as kde, \
+                inputservice.InputService(logind, devices.mountpoint) as service:
+            logind.add_session("k1", desktopuser.USER, active=True)
+            px, py = kde.cursor_pos()
+            window = kde.open_window(self, title="Clicked window", color="ff0000",
+                                     size=(320, 240), at=(px - 100, py - 60))
+            g = window["frameGeometry"]
+            listed = listed_window(self, kde, "Clicked window")
+            token = str(uuid.uuid4())
+            kde.seed_window_grant(token, window["internalId"])
+            kde.save_window_token(window["internalId"], token)
+            env = dict(kde.env(), VESK_INPUT_SOCKET=service.socket,
+                       VESK_INPUT_DEVICES=devices.mountpoint)
+            out, proc, reader = spawn_recording(self, kde, env, "--window", str(listed["id"]),
+                                                "--fps", "30")
+            started(self, reader)
+            time.sleep(0.8)
+            devices.button(mouse, BTN_LEFT, True)
+            time.sleep(0.3)
+            devices.button(mouse, BTN_LEFT, False)
+            time.sleep(0.3)
+            for _ in range(4):
+                devices.key(keyboard)
+                time.sleep(0.1)
+            time.sleep(0.5)
+            devices.wheel(mouse, -2)
+            time.sleep(0.5)
+            stop(self, proc, reader)
+            log = read_event_log(out)
+            self.assertEqual(log["capture"]["observedInput"],
+                             {"pointer": True, "buttons": True, "keys": True, "wheel": True})
+            self.assertEqual([a["type"] for a in log["actions"]], ["click", "type", "scroll"],
+                             log["actions"])
+            click = log["actions"][0]
+            # At the pointer, in points of the filmed window.
+            self.assertEqual((click["point"]["x"], click["point"]["y"]),
+                             (px - g["x"], py - g["y"]))
+            self.assertLess(abs(click["tUp"] - click["tDown"] - 300), 60, click)
+            self.assertEqual(len(log["actions"][1]["keys"]), 4)
+            print(f"\nKDE actions: {log['actions']}", file=sys.stderr)
 
     def test_a_native_wayland_windows_recording_shows_the_pointer_where_its_track_says(self):
         with Kde() as kde:
