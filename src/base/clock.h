@@ -2,9 +2,13 @@
 // The host clock: seconds since an arbitrary origin on CLOCK_MONOTONIC.
 // Capture presentation times, polling times and the stop time all use it.
 
+#include <cstdint>
+
 namespace vesk {
 
 double hostSeconds();
+// The same clock in whole nanoseconds, as input devices stamp their events.
+std::int64_t hostNanoseconds();
 
 // A clock that can be replaced in tests where time matters.
 class Clock {

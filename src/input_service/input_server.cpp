@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/clock.h"
 #include "input/input_wire.h"
 
 namespace vesk {
@@ -20,11 +20,7 @@ constexpr std::size_t kMaxPendingBytes = 1 << 20;
 // More recorders than anyone records with at once.
 constexpr std::size_t kMaxClients = 64;
 
-std::int64_t nowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
+std::int64_t nowMs() { return hostNanoseconds() / 1'000'000; }
 
 int earliest(int a, int b) {
   if (a < 0) return b;

@@ -73,7 +73,7 @@ std::unique_ptr<KernelInput> KernelInput::open(const KernelInputPlaces& places) 
 KernelInput::~KernelInput() {
   if (reader_.joinable()) {
     const std::uint64_t one = 1;
-    (void)::write(stop_.get(), &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(stop_.get(), &one, sizeof one);
     reader_.join();
   }
 }
