@@ -19,7 +19,9 @@ LOG = {
     "time": "milliseconds since the first video frame (video t=0).",
     "capture": {"kind": "window", "app": "xterm", "title": "", "displayId": 1,
                 "cornerRadius": 10, "sourceFrames": 60, "droppedFrames": 0,
-                "avgSourceFps": 24.0, "recordedAt": "2026-12-18T03:00:41Z", "os": "Linux 6.18"},
+                "avgSourceFps": 24.0, "recordedAt": "2026-12-18T03:00:41Z", "os": "Linux 6.18",
+                "observedInput": {"pointer": True, "buttons": True, "keys": True,
+                                  "wheel": True}},
     "pointer": [{"t": 0, "x": 10.0, "y": 20.0}, {"t": 2500.0, "x": -3.5, "y": 20.0}],
     "actions": [
         {"id": 1, "type": "click", "button": "left", "tStart": 200.0, "tDown": 200.0,
@@ -91,6 +93,10 @@ class SchemaTest(unittest.TestCase):
                                                                   "display"),
             "a local time": changed(LOG, ["capture", "recordedAt"], "2026-12-18T04:00:41+01:00"),
             "something in dom": changed(LOG, ["dom"], [{}]),
+            "input seen without keys": changed(LOG, ["capture", "observedInput", "keys"],
+                                               KeyError),
+            "input seen as a word": changed(LOG, ["capture", "observedInput", "wheel"], "yes"),
+            "an empty note": changed(LOG, ["capture", "observedInput", "note"], ""),
         }
         for name, log in faults.items():
             with self.subTest(name), self.assertRaises(AssertionError):
