@@ -35,8 +35,6 @@ class InputDevices {
 
   // What the open devices can tell, together.
   DeviceCapabilities observed() const;
-  // Device nodes in the folder that could not be opened (at the last scan).
-  std::size_t unreadableCount() const { return unreadable_; }
 
  private:
   struct Open {
@@ -55,7 +53,6 @@ class InputDevices {
   std::map<int, std::string> byId_;
   ButtonHolds holds_;
   int nextId_ = 1;
-  std::size_t unreadable_ = 0;
 };
 
 // The default time between rescans.
