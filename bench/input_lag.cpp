@@ -220,15 +220,10 @@ class DeliveryWatch {
     std::array<char, 4096> buffer;
     double at = vesk::hostSeconds();
     for (;;) {
-      std::size_t start = 0;
-      for (auto newline = received.find('\n'); newline != std::string::npos;
-           newline = received.find('\n', start)) {
-        const vesk::WireLine line =
-            vesk::parseWireLine(std::string_view(received).substr(start, newline - start));
-        start = newline + 1;
+      vesk::takeWireLines(received, [&](const vesk::WireLine& line) {
         if (const auto* event = std::get_if<vesk::InputEvent>(&line)) note(*event, at);
-      }
-      received.erase(0, start);
+        return true;
+      });
       std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{stop_.get(), POLLIN, 0}};
       if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;

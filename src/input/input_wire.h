@@ -41,4 +41,19 @@ std::string eventLine(const InputEvent& event);
 // One line, without its newline. A greeting of another version is malformed.
 WireLine parseWireLine(std::string_view line);
 
+// Hands each complete line at the front of `received` (bytes as they came off the
+// socket) to `take`, parsed, and leaves only an unfinished last line in `received`.
+// Stops early, leaving the rest, when `take` returns false.
+template <class Take>
+void takeWireLines(std::string& received, Take&& take) {
+  std::size_t start = 0;
+  for (auto newline = received.find('\n'); newline != std::string::npos;
+       newline = received.find('\n', start)) {
+    const WireLine line = parseWireLine(std::string_view(received).substr(start, newline - start));
+    start = newline + 1;
+    if (!take(line)) break;
+  }
+  received.erase(0, start);
+}
+
 }  // namespace vesk

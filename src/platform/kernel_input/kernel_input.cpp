@@ -95,20 +95,13 @@ void KernelInput::readService(int fd, std::string unread) {
   std::string received = std::move(unread);
   std::array<char, 4096> buffer;
   for (;;) {
-    std::size_t start = 0;
-    for (auto newline = received.find('\n'); newline != std::string::npos;
-         newline = received.find('\n', start)) {
-      const WireLine line =
-          parseWireLine(std::string_view(received).substr(start, newline - start));
-      start = newline + 1;
-      if (const auto* event = std::get_if<InputEvent>(&line)) {
-        tally_.apply(*event);
-      } else if (std::holds_alternative<WireClosed>(line)) {
-        tally_.releaseAll();  // the session went to the background: nothing is held any more
-        return;
-      }
-    }
-    received.erase(0, start);
+    bool closed = false;
+    takeWireLines(received, [&](const WireLine& line) {
+      if (const auto* event = std::get_if<InputEvent>(&line)) tally_.apply(*event);
+      closed = std::holds_alternative<WireClosed>(line);
+      return !closed;
+    });
+    if (closed) break;  // the session went to the background: nothing is held any more
 
     std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{stop_.get(), POLLIN, 0}};
     if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;

@@ -57,5 +57,26 @@ TEST(InputWireTest, AnythingElseIsMalformed) {
   }
 }
 
+TEST(InputWireTest, LinesAreTakenWholeAndAnUnfinishedOneWaits) {
+  std::string received = "1 key\n2 left-down\nclosed gone\n3 ke";
+  std::vector<std::string> kinds;
+  takeWireLines(received, [&](const WireLine& line) {
+    kinds.push_back(std::holds_alternative<InputEvent>(line) ? "event" : "closed");
+    return true;
+  });
+  EXPECT_EQ(kinds, (std::vector<std::string>{"event", "event", "closed"}));
+  EXPECT_EQ(received, "3 ke");
+
+  received += "y\n4 key\n";
+  int taken = 0;
+  takeWireLines(received, [&](const WireLine& line) {
+    EXPECT_EQ(std::get<InputEvent>(line).timeNs, 3);
+    ++taken;
+    return false;  // stop after the first
+  });
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(received, "4 key\n");
+}
+
 }  // namespace
 }  // namespace vesk
