@@ -3,10 +3,16 @@
 //
 // bench_video_writer [--preset NAME] [--threads N] [--scale-threads N]
 //                    [--x264 PARAMS] [--seconds S] [--only WIDTHxHEIGHT@FPS]
-//                    [--repeat N] [--keep DIR] [--still]
+//                    [--repeat N] [--keep DIR] [--still] [--pictures FILE]
 //
 // --still appends one picture to every slot, as when nothing on the screen
 // moves: what the encoder alone costs for repeated slots.
+// --pictures takes the pictures from FILE instead: raw 32-bit BGRX pictures of
+// the one case's size (--only), one after another, appended in turn and from
+// the first again after the last, so that the writer alone and a recording
+// (bench/same-pictures) can be measured on the same pictures. The file is
+// mapped and read through once before the clock starts; the writer's memory
+// is then counted without it.
 // --keep leaves each video in DIR as WIDTHxHEIGHT@FPS.mp4, to look at.
 // Each run is a process of its own, so its memory peak is its own. On a shared
 // machine other work slows some runs down: --repeat prints every run, and the
@@ -14,7 +20,10 @@
 // pictures are a page of text and images scrolling 6 pixels per frame: every
 // frame is new, as when a long document is scrolled on a full screen.
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,10 +110,51 @@ double cpuSeconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Pictures read from a file of raw BGRX pictures, mapped for the run.
+struct PictureFile {
+  const uint8_t* bytes = nullptr;
+  size_t count = 0;
+  std::shared_ptr<const void> mapping;
+};
+
+PictureFile mapPictures(const std::string& path, const Case& c) {
+  const size_t pictureBytes = static_cast<size_t>(c.width) * c.height * 4;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat about {};
+  if (fstat(fd, &about) != 0 || static_cast<size_t>(about.st_size) < pictureBytes) {
+    close(fd);
+    return {};
+  }
+  const size_t size = static_cast<size_t>(about.st_size) / pictureBytes * pictureBytes;
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED) return {};
+  // Read once, so that the writer's first pictures cost no more than the rest.
+  volatile uint8_t sum = 0;
+  for (size_t at = 0; at < size; at += 4096) sum = sum + static_cast<const uint8_t*>(mapped)[at];
+  return {static_cast<const uint8_t*>(mapped), size / pictureBytes,
+          std::shared_ptr<const void>(mapped, [size](const void* p) {
+            munmap(const_cast<void*>(p), size);
+          })};
+}
+
 int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const std::string& keep,
-            bool still) {
-  const auto pageBytes = page(c.width, c.height + kScrollStep * kScrollFrames);
-  auto storage = std::shared_ptr<const void>(pageBytes.data(), [](const void*) {});
+            bool still, const std::string& pictures) {
+  PictureFile filePictures;
+  std::vector<uint8_t> pageBytes;
+  std::shared_ptr<const void> storage;
+  if (!pictures.empty()) {
+    filePictures = mapPictures(pictures, c);
+    if (!filePictures.count) {
+      std::printf("%s holds no %dx%d picture\n", pictures.c_str(), c.width, c.height);
+      return 1;
+    }
+    storage = filePictures.mapping;
+  } else {
+    pageBytes = page(c.width, c.height + kScrollStep * kScrollFrames);
+    storage = std::shared_ptr<const void>(pageBytes.data(), [](const void*) {});
+  }
   const auto file =
       std::filesystem::temp_directory_path() / ("vesk-bench-" + std::to_string(getpid()) + ".mp4");
   std::filesystem::remove(file);
@@ -136,7 +186,10 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const
     buffer->height = c.height;
     buffer->stride = c.width * 4;
     buffer->bytes =
-        pageBytes.data() + static_cast<size_t>(n % kScrollFrames) * kScrollStep * buffer->stride;
+        filePictures.count
+            ? filePictures.bytes + static_cast<size_t>(n % static_cast<int64_t>(filePictures.count)) *
+                                        buffer->stride * c.height
+            : pageBytes.data() + static_cast<size_t>(n % kScrollFrames) * kScrollStep * buffer->stride;
     buffer->keepAlive = storage;
     if (!writer->waitForRoom(kPatience) || !writer->append(buffer, n)) {
       std::printf("%dx%d@%d: append %lld refused\n", c.width, c.height, c.fps,
@@ -185,6 +238,7 @@ int main(int argc, char** argv) {
   double seconds = 10;
   int repeat = 1;
   std::string keep;
+  std::string pictures;
   bool still = false;
   std::vector<Case> cases = {
       {1920, 1080, 30}, {1920, 1080, 60}, {3840, 2160, 30}, {3840, 2160, 60}};
@@ -209,6 +263,8 @@ int main(int argc, char** argv) {
       repeat = std::stoi(value);
     else if (option == "--keep")
       keep = value;
+    else if (option == "--pictures")
+      pictures = value;
     else if (option == "--only") {
       Case only{};
       std::sscanf(value.c_str(), "%dx%d@%d", &only.width, &only.height, &only.fps);
@@ -233,7 +289,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < repeat; ++run) {
     for (const auto& c : cases) {
       const pid_t child = fork();
-      if (child == 0) _exit(runCase(c, tuning, seconds, keep, still));
+      if (child == 0) _exit(runCase(c, tuning, seconds, keep, still, pictures));
       int status = 0;
       waitpid(child, &status, 0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;

@@ -44,7 +44,9 @@ class VideoWriter {
   virtual ~VideoWriter() = default;
 
   // Sets how the video is encoded, once, before startWriting; false, with
-  // nothing set, when the encoder does not take these settings.
+  // nothing set, when the settings are out of range. The encoder may begin to
+  // open here, in the background: if it refuses the settings, startWriting
+  // fails with its reason.
   virtual bool configure(const VideoSettings& settings) = 0;
 
   // Before startWriting: `listener` is told, on the writer's thread, how many
@@ -56,13 +58,17 @@ class VideoWriter {
   // failed and error() tells why.
   virtual bool startWriting() = 0;
   // True when there is room for another picture, after waiting up to `wait`
-  // for it; false at once when the writer can no longer take any.
+  // for it (also for startWriting, when it has not been called yet); false at
+  // once when the writer can no longer take any.
   virtual bool waitForRoom(std::chrono::milliseconds wait = {}) = 0;
   // Queues the picture for encoding into `slot`; the writer keeps the picture
   // at most until it has been copied, so a capture's memory comes back soon.
   // False when it was not taken: not writing, no room, or a slot not after
   // the previous one.
   virtual bool append(PictureRef picture, int64_t slot) = 0;
+  // Queues the picture taken last again, into `slot`, without the caller
+  // holding on to it. False as append, and when no picture was taken yet.
+  virtual bool appendRepeat(int64_t slot) = 0;
 
   // No more appends follow.
   virtual void markAsFinished() = 0;

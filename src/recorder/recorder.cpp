@@ -101,13 +101,18 @@ Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& s
   loggedCapture_["observedInput"] = observedInputJson(input_->observed());
 
   startJournal();
+  stream = services_.capture->makeStream(filter, configuration);
+  startPolling();
+  // The capture starts while the encoder is still opening (configure began
+  // that): both take tens of ms. The first pictures wait for the writer.
+  if (Status failed = stream->start(*this, frameQueue)) return failed;
   if (!writer->startWriting()) {
+    timer.reset();
+    (void)stream->stop();
     if (auto error = writer->error()) return *error;
     return Error{"Could not start writing the video."};
   }
-  stream = services_.capture->makeStream(filter, configuration);
-  startPolling();
-  return stream->start(*this, frameQueue);
+  return std::nullopt;
 }
 
 void Recorder::startPolling() {
@@ -209,15 +214,23 @@ void Recorder::receive(const ScreenUpdate& update) {
   const SlotPlan plan = pacing_.deliver(update.time, picture != nullptr);
   if (plan.first) journal_->append(journalT0Line(*pacing_.t0()));
   appendSlots(plan, picture);
-  if (plan.newest) lastBuffer_ = picture;
+  if (plan.newest && !plan.pictureSlot) untaken_ = picture;
   if (plan.first) {
     hooks_.emitEvent({{"event", "started"}, {"width", pxW}, {"height", pxH}, {"fps", fps}});
   }
 }
 
 void Recorder::appendSlots(const SlotPlan& plan, const PictureRef& picture) {
-  for (int64_t slot = plan.repeatFrom; slot < plan.repeatUntil; ++slot) append(lastBuffer_, slot);
-  if (plan.pictureSlot) append(picture, *plan.pictureSlot);
+  for (int64_t slot = plan.repeatFrom; slot < plan.repeatUntil; ++slot) appendRepeat(slot);
+  if (plan.pictureSlot) {
+    untaken_.reset();
+    append(picture, *plan.pictureSlot);
+  }
+}
+
+void Recorder::appendRepeat(int64_t index) {
+  if (untaken_) return append(PictureRef(untaken_), index);
+  countAppend(writer->waitForRoom(kReadinessTimeout) && writer->appendRepeat(index), index);
 }
 
 void Recorder::stopFrameIntake() { stopped_ = true; }
@@ -231,7 +244,15 @@ void Recorder::captureEnded(const Error& error) {
 }
 
 void Recorder::append(const PictureRef& buffer, int64_t index) {
-  if (!writer->waitForRoom(kReadinessTimeout) || !writer->append(buffer, index)) {
+  const bool taken = writer->waitForRoom(kReadinessTimeout) && writer->append(buffer, index);
+  // A picture the writer did not take stays the newest, for the slots after it.
+  if (taken && buffer == untaken_) untaken_.reset();
+  if (!taken && buffer) untaken_ = buffer;
+  countAppend(taken, index);
+}
+
+void Recorder::countAppend(bool taken, int64_t index) {
+  if (!taken) {
     // A refused slot is lost, never retried: pacing goes on with the next one.
     ++dropped_;
     if (!writerFailed_ && writer->status() == VideoWriterStatus::failed) {

@@ -89,8 +89,10 @@ class Recorder final : public PictureSink {
   Recorder& operator=(const Recorder&) = delete;
 
   // Starts the recording: the writer writes, the capture stream delivers on
-  // frameQueue, input polling runs. Returns once the capture runs, or with the
-  // error of the step that failed; nothing is undone then. Call it once.
+  // frameQueue, input polling runs. Returns once the capture runs and the
+  // writer writes, or with the error of the step that failed: a writer that
+  // cannot start stops the capture and the polling again; nothing else is
+  // undone. Call it once.
   Status start(const ContentFilter& filter, const std::optional<Rect>& sourceRect);
 
   // Ends the recording: stops polling and capture, fills the video up to the
@@ -111,6 +113,10 @@ class Recorder final : public PictureSink {
   // the writer to be ready while it is writing; a slot it does not take is
   // counted in `dropped` and never retried.
   void append(const PictureRef& buffer, int64_t index);
+  // Appends a repeat of the newest picture into slot `index`.
+  void appendRepeat(int64_t index);
+  // Counts a slot the writer did not take, and writes the journal's counts.
+  void countAppend(bool taken, int64_t index);
 
   // On frameQueue: every later delivery is ignored. Finishing does this first.
   void stopFrameIntake();
@@ -162,7 +168,7 @@ class Recorder final : public PictureSink {
   // One polling tick, on pollQueue.
   void poll();
   FinishResult finishOnce();
-  // Appends the slots of a plan: repeats of lastBuffer, then the new picture.
+  // Appends the slots of a plan: repeats of the newest picture, then the new one.
   void appendSlots(const SlotPlan& plan, const PictureRef& picture);
   FinishResult writeEventLog(double firstFrame, int64_t frameCount, PollingState copy);
   // The journal of the recording so far, on disk with each fragment of the video.
@@ -170,7 +176,10 @@ class Recorder final : public PictureSink {
 
   // Frame intake, on frameQueue only.
   FramePacing pacing_;
-  PictureRef lastBuffer_;      // the newest complete picture, repeated into gaps
+  // The newest complete picture while the writer has not taken it (refused,
+  // or too late for a slot of its own); once taken, the writer repeats it into
+  // gaps by itself and the capture has its memory back.
+  PictureRef untaken_;
   int64_t dropped_ = 0;        // slots the writer did not take
   bool stopped_ = false;       // set when finishing begins: later deliveries are ignored
   bool writerFailed_ = false;  // onWriterError was called

@@ -28,19 +28,6 @@ constexpr int kEncoderNiceSteps = 5;
 
 bool fitsInt(int64_t value) { return value > 0 && value <= INT_MAX; }
 
-// x264 starts its threads when the encoder opens, with the nice value of the
-// opening thread: open it on a thread of lowered priority.
-Result<std::unique_ptr<H264Encoder>> openLowerPriorityEncoder(const VideoSettings& settings,
-                                                              const H264Tuning& tuning) {
-  Result<std::unique_ptr<H264Encoder>> opened{Error{}};
-  std::thread opener([&] {
-    lowerThreadPriority(kEncoderNiceSteps);
-    opened = H264Encoder::open(settings, tuning);
-  });
-  opener.join();
-  return opened;
-}
-
 bool samePicture(const std::weak_ptr<const Picture>& converted, const PictureRef& buffer) {
   return !converted.owner_before(buffer) && !buffer.owner_before(converted);
 }
@@ -56,6 +43,7 @@ AvVideoWriter::AvVideoWriter(std::filesystem::path file, H264Tuning tuning)
     : file_(std::move(file)), tuning_(std::move(tuning)) {}
 
 AvVideoWriter::~AvVideoWriter() {
+  if (opener_.joinable()) opener_.join();
   cancelWriting();
   stopThread();
 }
@@ -66,17 +54,22 @@ bool AvVideoWriter::configure(const VideoSettings& settings) {
       settings.fps <= 0 || !fitsInt(settings.keyFrameInterval) || settings.averageBitRate <= 0) {
     return false;
   }
-  // x264 knows best what it accepts: ask it by opening the encoder, which
-  // startWriting then uses (opening one takes ~20 ms at 1920x1080).
-  auto encoder = openLowerPriorityEncoder(settings, tuning_);
-  if (!encoder.ok()) return false;
-  encoder_ = std::move(encoder).value();
+  // Opening x264 takes 20-50 ms at 1920x1080, about as long as the capture
+  // takes to start: the two overlap, and x264's refusal, if it comes, fails
+  // startWriting. x264 starts its threads with the nice value of the opening
+  // thread, which is lowered.
+  opener_ = std::thread([this, settings] {
+    lowerThreadPriority(kEncoderNiceSteps);
+    opened_ = H264Encoder::open(settings, tuning_);
+  });
+  pthread_setname_np(opener_.native_handle(), "video.open");
   settings_ = settings;
   queueCapacity_ = queueCapacityFor(settings.width, settings.height);
   return true;
 }
 
 size_t AvVideoWriter::queueCapacityFor(int64_t width, int64_t height) {
+  if (width * height > kLargeFramePixels) return kMinQueueCapacity;
   const auto frameBytes = static_cast<size_t>(std::max<int64_t>(1, width * height * 3 / 2));
   return std::clamp(kQueueBytes / frameBytes, kMinQueueCapacity, kMaxQueueCapacity);
 }
@@ -87,20 +80,24 @@ void AvVideoWriter::setFragmentListener(std::function<void(int64_t framesOnDisk)
 
 bool AvVideoWriter::startWriting() {
   auto refuse = [this](Error error) {
-    std::lock_guard lock(mutex_);
-    status_ = VideoWriterStatus::failed;
-    error_ = std::move(error);
+    {
+      std::lock_guard lock(mutex_);
+      status_ = VideoWriterStatus::failed;
+      error_ = std::move(error);
+    }
+    roomFreed_.notify_all();
     return false;
   };
   {
     std::lock_guard lock(mutex_);
     if (status_ != VideoWriterStatus::idle) return false;
   }
-  if (!settings_ || !encoder_) return refuse(Error{"The video writer was not configured"});
+  if (opener_.joinable()) opener_.join();
+  if (!settings_ || !opened_.ok()) return refuse(opened_.error());
   auto converter = FrameConverter::create(static_cast<int>(settings_->width),
                                           static_cast<int>(settings_->height));
   if (!converter.ok()) return refuse(converter.error());
-  auto track = H264Track::create(file_, *settings_, std::move(encoder_), fragmentListener_);
+  auto track = H264Track::create(file_, *settings_, std::move(opened_).value(), fragmentListener_);
   if (!track.ok()) return refuse(track.error());
 
   converter_ = std::move(converter).value();
@@ -117,6 +114,7 @@ bool AvVideoWriter::startWriting() {
     run();
   });
   pthread_setname_np(thread_.native_handle(), "video.encoder");
+  roomFreed_.notify_all();  // pictures that came before may wait for this
   return true;
 }
 
@@ -127,9 +125,11 @@ bool AvVideoWriter::readyLocked() const {
 
 bool AvVideoWriter::waitForRoom(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
+  // A writer not started yet is waited for, as one whose queue is full.
   roomFreed_.wait_for(lock, wait, [this] {
-    return readyLocked() || status_ != VideoWriterStatus::writing || markedFinished_ ||
-           finishRequested_;
+    return readyLocked() ||
+           (status_ != VideoWriterStatus::writing && status_ != VideoWriterStatus::idle) ||
+           markedFinished_ || finishRequested_;
   });
   return readyLocked();
 }
@@ -167,6 +167,19 @@ bool AvVideoWriter::append(PictureRef buffer, int64_t slot) {
   lastPts_ = pts;
   queue_.push_back(Slot{std::move(picture.value().frame), pts, picture.value().repeat});
   lock.unlock();
+  wake_.notify_one();
+  return true;
+}
+
+bool AvVideoWriter::appendRepeat(int64_t slot) {
+  if (slot < 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!readyLocked() || !convertedFrame_) return false;
+    if (lastPts_ && slot <= *lastPts_) return false;
+    lastPts_ = slot;
+    queue_.push_back(Slot{convertedFrame_, slot, true});
+  }
   wake_.notify_one();
   return true;
 }

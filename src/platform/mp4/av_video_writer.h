@@ -38,9 +38,13 @@ class AvVideoWriter final : public VideoWriter {
   // its first few dozen frames as later on (a 1920x1080 recording falls
   // ~300 ms behind in its first half second); a queue that absorbs that keeps
   // the capture's memory from running out, which would lose pictures.
+  // Frames beyond 2560x1440 wait two at most: at 3840x2160 each costs 12.4 MB,
+  // the capture holds two 33 MB pictures of its own, and x264 is slower than
+  // the capture there anyway, so more frames would hold memory, not pictures.
   static constexpr size_t kQueueBytes = size_t{48} << 20;
-  static constexpr size_t kMinQueueCapacity = 3;
+  static constexpr size_t kMinQueueCapacity = 2;
   static constexpr size_t kMaxQueueCapacity = 30;
+  static constexpr int64_t kLargeFramePixels = int64_t{2560} * 1440;
   // The capacity for frames of width × height.
   static size_t queueCapacityFor(int64_t width, int64_t height);
 
@@ -53,6 +57,7 @@ class AvVideoWriter final : public VideoWriter {
   bool startWriting() override;
   bool waitForRoom(std::chrono::milliseconds wait = {}) override;
   bool append(PictureRef picture, int64_t slot) override;
+  bool appendRepeat(int64_t slot) override;
   void markAsFinished() override;
   void finishWriting(std::function<void()> completion) override;
   void cancelWriting() override;
@@ -80,8 +85,10 @@ class AvVideoWriter final : public VideoWriter {
   const H264Tuning tuning_;
   std::optional<VideoSettings> settings_;          // set once, before writing starts
   std::function<void(int64_t)> fragmentListener_;  // set before writing starts
-  // The encoder configure opened, for startWriting.
-  std::unique_ptr<H264Encoder> encoder_;
+  // configure opens the encoder on this thread while the recording starts
+  // (x264 takes tens of ms to open); startWriting waits for it.
+  std::thread opener_;
+  Result<std::unique_ptr<H264Encoder>> opened_{Error{"The video writer was not configured"}};
 
   // Made by startWriting with the file, then used only by the encoding
   // thread until it ends; null when no file was created.

@@ -26,7 +26,8 @@ struct FakeWriterLog {
   std::optional<VideoSettings> settings;  // the settings taken
   std::vector<std::chrono::milliseconds>
       waits;  // how long each readiness check could wait, in order
-  std::vector<Append> appends;
+  std::vector<Append> appends;  // appendRepeat's too, with the picture it repeats
+  int repeatAppends = 0;        // appendRepeat calls
   int startWritingCalls = 0;
   int markedFinished = 0;
   int finishWritingCalls = 0;
@@ -69,7 +70,15 @@ class FakeVideoWriter final : public VideoWriter {
     return ready();
   }
   bool append(PictureRef picture, int64_t slot) override {
-    log_.appends.push_back({std::move(picture), slot});
+    log_.appends.push_back({picture, slot});
+    if (appendSucceeds) taken_ = std::move(picture);
+    return appendSucceeds;
+  }
+  // Logged as an append of the picture taken last, which is what it stands for.
+  bool appendRepeat(int64_t slot) override {
+    ++log_.repeatAppends;
+    if (!taken_) return false;
+    log_.appends.push_back({taken_, slot});
     return appendSucceeds;
   }
   void markAsFinished() override {
@@ -97,6 +106,7 @@ class FakeVideoWriter final : public VideoWriter {
   }
 
   FakeWriterLog& log_;
+  PictureRef taken_;  // the picture the last successful append took
 };
 
 // Hands out one FakeVideoWriter, or the error it was told to fail with.

@@ -89,8 +89,9 @@ class RecorderLifecycleTest : public testing::Test {
 TEST_F(RecorderLifecycleTest, StartConfiguresAndStartsInOrder) {
   make(30);
   ASSERT_EQ(recorder->start(filter(), Rect{10, 20, 300, 200}), std::nullopt);
-  // The input opens first: the journal's header, written next, says what it sees.
-  EXPECT_EQ(calls, (std::vector<std::string>{"openInput", "startWriting", "makeStream", "start"}));
+  // The input opens first: the journal's header, written next, says what it
+  // sees. The capture starts before the writer, whose encoder opens meanwhile.
+  EXPECT_EQ(calls, (std::vector<std::string>{"openInput", "makeStream", "start", "startWriting"}));
   const StreamConfiguration& c = *capture.log.configuration;
   EXPECT_EQ(c.width, 800);
   EXPECT_EQ(c.height, 600);
@@ -118,8 +119,10 @@ TEST_F(RecorderLifecycleTest, StartFailures) {
   auto failure = recorder->start(filter(), std::nullopt);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "Could not start writing the video.");
-  EXPECT_EQ(calls, (std::vector<std::string>{"openInput", "startWriting"}));  // no stream
-  EXPECT_EQ(recorder->timer, nullptr);                                        // no polling
+  // The capture that started first is stopped again, and the polling.
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"openInput", "makeStream", "start", "startWriting", "stop"}));
+  EXPECT_EQ(recorder->timer, nullptr);
 }
 
 TEST_F(RecorderLifecycleTest, StartFailsWithTheWritersOwnError) {

@@ -139,6 +139,17 @@ TEST_F(RecorderPacingTest, AppendsEachPictureAndRepeatsTheNewestIntoGaps) {
   }
 }
 
+// The capture gets a picture's memory back once the writer has it: repeats of
+// it are the writer's, not a picture the recorder keeps.
+TEST_F(RecorderPacingTest, APictureTheWriterTookIsRepeatedByTheWriterNotHeld) {
+  make(10);
+  deliver({picture(100.0, 0), noPicture(100.3)});
+  EXPECT_EQ(appended(), (std::vector<std::pair<int64_t, int>>{{0, 0}, {1, 0}, {2, 0}}));
+  EXPECT_EQ(writers.log.repeatAppends, 2);
+  // The test's map, the three logged appends and the fake writer's own copy.
+  EXPECT_EQ(pictures[0].use_count(), 5);
+}
+
 TEST_F(RecorderPacingTest, WithoutACompletePictureNothingStarts) {
   make(30);
   deliver({noPicture(100.0), noPicture(101.0), noPicture(101.5)});
