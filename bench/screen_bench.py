@@ -22,6 +22,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("VESK_BUILD_DIR") or ROOT / "build")
 VESK = BUILD / "vesk-capture"
+WRITER = BUILD / "bench" / "bench_video_writer"
 DEMO_SCENE = BUILD / "fixtures" / "demo_scene"
 TERMINAL_LINES = Path(__file__).resolve().parent / "terminal_lines.py"
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
@@ -567,6 +568,35 @@ class Bench:
 
 
 # ---------------------------------------------------------------- printing
+
+
+def grab_pictures(xserver, fps, count, raw):
+    """Grabs `count` raw BGRX pictures of the screen into `raw` (ffmpeg x11grab
+    at fps, as far as the machine keeps up; every grab one picture); returns
+    how many it holds."""
+    result = subprocess.run(
+        ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "x11grab",
+         "-draw_mouse", "0", "-framerate", str(fps), "-video_size", f"{xserver.width}x{xserver.height}",
+         "-i", xserver.display, "-frames:v", str(count), "-fps_mode", "passthrough",
+         "-f", "rawvideo", "-pix_fmt", "bgr0", "-y", str(raw)],
+        capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError("the grab failed: " + result.stderr.strip()[-300:])
+    return Path(raw).stat().st_size // (4 * xserver.width * xserver.height)
+
+
+def writer_alone(case, raw, seconds):
+    """(frames/s, CPU ms per frame, writer MB) of one run of the real writer
+    alone (bench_video_writer --pictures) on the raw pictures in `raw`."""
+    result = subprocess.run(
+        [str(WRITER), "--only", case.label.split(":")[0], "--pictures", str(raw), "--seconds", str(seconds)],
+        capture_output=True, text=True)
+    line = result.stdout.strip().splitlines()[-1] if result.stdout.strip() else ""
+    match = re.search(r"([\d.]+) frames/s .*?([\d.]+) CPU s per video s .*?writer +(\d+) MB", line)
+    if result.returncode != 0 or not match:
+        raise RuntimeError(f"bench_video_writer failed: {line or result.stderr.strip()[-300:]}")
+    fps, cpu_per_video_second, writer_mb = float(match[1]), float(match[2]), float(match[3])
+    return fps, 1000 * cpu_per_video_second / case.fps, writer_mb
 
 
 def fmt(value, digits=2):
