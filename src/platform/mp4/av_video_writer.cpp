@@ -57,12 +57,12 @@ bool AvVideoWriter::configure(const VideoSettings& settings) {
   // Opening x264 takes 20-50 ms at 1920x1080, about as long as the capture
   // takes to start: the two overlap, and x264's refusal, if it comes, fails
   // startWriting. x264 starts its threads with the nice value of the opening
-  // thread, which is lowered.
+  // thread, which is lowered, and its name.
   opener_ = std::thread([this, settings] {
     lowerThreadPriority(kEncoderNiceSteps);
     opened_ = H264Encoder::open(settings, tuning_);
   });
-  pthread_setname_np(opener_.native_handle(), "video.open");
+  pthread_setname_np(opener_.native_handle(), "video.x264");
   settings_ = settings;
   queueCapacity_ = queueCapacityFor(settings.width, settings.height);
   return true;
