@@ -36,9 +36,12 @@ struct CapturePlan {
 inline constexpr int kMaxPictureSide = 16384;
 inline constexpr int kMaxQueueDepth = 8;
 // The pictures out at once take at most this much memory, but two are always
-// allowed: the one a consumer keeps and the next. A 3840x2160 picture is
-// 33 MB: beyond two, pictures waiting for a consumer that fell behind would
-// cost more than skipping them (a repeated slot costs next to nothing).
+// allowed: the one a consumer may keep and the next. (The recorder keeps a
+// picture that came too late for a slot of its own until a later slot repeats
+// it; with one picture the capture could then never grab again.) A 3840x2160
+// picture is 33 MB: beyond two, pictures waiting for a consumer that fell
+// behind would cost more than skipping them (a repeated slot costs next to
+// nothing).
 inline constexpr int64_t kMaxQueueBytes = int64_t{72} << 20;
 
 // How often a stream may take a picture: once per 1/fps s; an fps that is

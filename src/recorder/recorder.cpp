@@ -18,10 +18,10 @@ namespace {
 constexpr std::chrono::milliseconds kReadinessTimeout{1000};
 // Input is polled 250 times a second.
 constexpr std::chrono::milliseconds kPollInterval{4};
-// Pictures the capture may have out at once: the last one (kept for repeated
-// slots), the one the writer is converting into its own frame, those waiting
-// on frameQueue and the one being grabbed. The capture allows fewer when
-// pictures are large (picturesOutAtOnce).
+// Pictures the capture may have out at once: the one the writer is converting
+// into its own frame, those waiting on frameQueue, the one being grabbed and
+// a picture too late for a slot of its own, kept for the next gap. The
+// capture allows fewer when pictures are large (picturesOutAtOnce).
 constexpr int kCaptureQueueDepth = 6;
 
 }  // namespace

@@ -219,9 +219,9 @@ Status X11CaptureSession::run(CaptureContext& context) {
       context.markStarted();
       first = false;
     }
-    // The second picture already needs a second segment (the recorder keeps
-    // the first): warm for most of each interval, so that it is ready within
-    // a tick or two. Warming stops once one segment is spare.
+    // The second picture may need a second segment (the first may still wait
+    // on the frame queue): warm for most of each interval, so that it is
+    // ready within a tick or two. Warming stops once one segment is spare.
     if (Status failed = warmUp(deadline + interval * 3 / 4)) return failed;
     deadline = nextDeadline(deadline, interval, std::chrono::steady_clock::now());
     if (!context.waitUntil(deadline)) return std::nullopt;
