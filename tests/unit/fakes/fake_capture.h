@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "platform/capture_stream.h"
 
 namespace vesk {
@@ -19,10 +20,11 @@ struct FakeCaptureLog {
   SerialQueue* queue = nullptr;
   int startCalls = 0;
   int stopCalls = 0;
-  std::vector<std::string>* calls = nullptr;  // a shared log of call names, when set
+  CallLog* calls = nullptr;  // a shared log of call names, when set
+  std::function<void()> duringStart;  // runs inside start, once sink and queue are known
 
   void note(const char* what) {
-    if (calls) calls->push_back(what);
+    if (calls) calls->add(what);
   }
   // Delivers one update on the sink's queue, as the capture does.
   void deliver(const ScreenUpdate& update) {
@@ -40,6 +42,7 @@ class FakeCaptureStream final : public CaptureStream {
     log_.note("start");
     log_.sink = &sink;
     log_.queue = &queue;
+    if (log_.duringStart) log_.duringStart();
     return startFailure_;
   }
   Status stop() override {

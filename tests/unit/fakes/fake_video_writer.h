@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "call_log.h"
 #include "platform/video_writer.h"
 
 namespace vesk {
@@ -32,7 +33,7 @@ struct FakeWriterLog {
   int markedFinished = 0;
   int finishWritingCalls = 0;
   int cancelled = 0;
-  std::vector<std::string>* calls = nullptr;  // a shared log of call names, when set
+  CallLog* calls = nullptr;  // a shared log of call names, when set
 };
 
 class FakeVideoWriter final : public VideoWriter {
@@ -102,7 +103,7 @@ class FakeVideoWriter final : public VideoWriter {
 
  private:
   void note(const char* what) {
-    if (log_.calls) log_.calls->push_back(what);
+    if (log_.calls) log_.calls->add(what);
   }
 
   FakeWriterLog& log_;
