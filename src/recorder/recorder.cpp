@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <future>
-#include <thread>
 #include <utility>
 
 #include "activity/event_log.h"
@@ -94,34 +93,19 @@ Status Recorder::start(const ContentFilter& filter, const std::optional<Rect>& s
   configuration.queueDepth = kCaptureQueueDepth;
   if (sourceRect) configuration.sourceRect = *sourceRect;
 
-  // The input opens (X connections of its own: ~10 ms) on a thread while the
-  // capture starts here (~35 ms at 1920x1080, its first grab included), and
-  // the encoder opens on a third (configure began that). Pictures wait on
-  // frameQueue until the journal's header, which says what input the
-  // recording sees, is written: the first picture's line comes after it.
-  stream = services_.capture->makeStream(filter, configuration);
-  std::promise<void> journalStarted;
-  frameQueue.async([started = journalStarted.get_future().share()] { started.wait(); });
-  Result<std::unique_ptr<InputState>> opened{Error{}};
-  std::thread opener([&] {
-    opened = services_.openInput();
-    if (opened.ok()) {
-      loggedCapture_ = captureInfo;
-      loggedCapture_["observedInput"] = observedInputJson(opened.value()->observed());
-      startJournal();
-    }
-    journalStarted.set_value();
-  });
-  const Status captureFailure = stream->start(*this, frameQueue);
-  opener.join();
-  if (!opened.ok()) {
-    if (!captureFailure) (void)stream->stop();
-    return opened.error();
-  }
+  // Before the journal, whose header says which input the recording sees.
+  auto opened = services_.openInput();
+  if (!opened.ok()) return opened.error();
   input_ = std::move(opened).value();
+  loggedCapture_ = captureInfo;
+  loggedCapture_["observedInput"] = observedInputJson(input_->observed());
+
+  startJournal();
+  stream = services_.capture->makeStream(filter, configuration);
   startPolling();
-  if (captureFailure) return captureFailure;
-  // The first pictures wait for the writer.
+  // The capture starts while the encoder is still opening (configure began
+  // that): both take tens of ms. The first pictures wait for the writer.
+  if (Status failed = stream->start(*this, frameQueue)) return failed;
   if (!writer->startWriting()) {
     timer.reset();
     (void)stream->stop();

@@ -90,9 +90,9 @@ class Recorder final : public PictureSink {
 
   // Starts the recording: the writer writes, the capture stream delivers on
   // frameQueue, input polling runs. Returns once the capture runs and the
-  // writer writes, or with the error of the step that failed: input that
-  // cannot open stops the capture again, a writer that cannot start stops the
-  // capture and the polling; nothing else is undone. Call it once.
+  // writer writes, or with the error of the step that failed: a writer that
+  // cannot start stops the capture and the polling again; nothing else is
+  // undone. Call it once.
   Status start(const ContentFilter& filter, const std::optional<Rect>& sourceRect);
 
   // Ends the recording: stops polling and capture, fills the video up to the

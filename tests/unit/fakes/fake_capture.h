@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "call_log.h"
 #include "platform/capture_stream.h"
 
 namespace vesk {
@@ -20,11 +19,10 @@ struct FakeCaptureLog {
   SerialQueue* queue = nullptr;
   int startCalls = 0;
   int stopCalls = 0;
-  CallLog* calls = nullptr;  // a shared log of call names, when set
-  std::function<void()> duringStart;  // runs inside start, once sink and queue are known
+  std::vector<std::string>* calls = nullptr;  // a shared log of call names, when set
 
   void note(const char* what) {
-    if (calls) calls->add(what);
+    if (calls) calls->push_back(what);
   }
   // Delivers one update on the sink's queue, as the capture does.
   void deliver(const ScreenUpdate& update) {
@@ -42,7 +40,6 @@ class FakeCaptureStream final : public CaptureStream {
     log_.note("start");
     log_.sink = &sink;
     log_.queue = &queue;
-    if (log_.duringStart) log_.duringStart();
     return startFailure_;
   }
   Status stop() override {

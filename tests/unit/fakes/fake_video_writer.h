@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "call_log.h"
 #include "platform/video_writer.h"
 
 namespace vesk {
@@ -33,7 +32,7 @@ struct FakeWriterLog {
   int markedFinished = 0;
   int finishWritingCalls = 0;
   int cancelled = 0;
-  CallLog* calls = nullptr;  // a shared log of call names, when set
+  std::vector<std::string>* calls = nullptr;  // a shared log of call names, when set
 };
 
 class FakeVideoWriter final : public VideoWriter {
@@ -103,7 +102,7 @@ class FakeVideoWriter final : public VideoWriter {
 
  private:
   void note(const char* what) {
-    if (log_.calls) log_.calls->add(what);
+    if (log_.calls) log_.calls->push_back(what);
   }
 
   FakeWriterLog& log_;

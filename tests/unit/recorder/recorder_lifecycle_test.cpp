@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +44,7 @@ class RecorderLifecycleTest : public testing::Test {
     services.capture = &capture;
     services.clock = clock;
     services.openInput = [this]() -> Result<std::unique_ptr<InputState>> {
-      std::this_thread::sleep_for(inputOpening);
-      calls.add("openInput");
+      calls.push_back("openInput");
       if (inputFailure) return *inputFailure;
       auto input = std::make_unique<FakeInputState>();
       input->pointerState = PointerState{Point{150, 250}, PointerButtons{}};
@@ -80,8 +78,7 @@ class RecorderLifecycleTest : public testing::Test {
   ContentFilter filter() { return ContentFilter{Display{1, {0, 0, 800, 600}, 800.0}, {}, {}, {}}; }
 
   fs::path outDir;
-  CallLog calls;
-  std::chrono::milliseconds inputOpening{0};  // how long opening the input takes
+  std::vector<std::string> calls;
   FakeVideoWriterFactory writers;
   FakeCaptureService capture;
   std::shared_ptr<SetClock> clock = std::make_shared<SetClock>();
@@ -92,15 +89,9 @@ class RecorderLifecycleTest : public testing::Test {
 TEST_F(RecorderLifecycleTest, StartConfiguresAndStartsInOrder) {
   make(30);
   ASSERT_EQ(recorder->start(filter(), Rect{10, 20, 300, 200}), std::nullopt);
-  // The input opens on a thread of its own while the capture starts; the
-  // writer starts last, its encoder having opened meanwhile.
-  auto names = calls.names();
-  ASSERT_EQ(names.size(), 4u);
-  EXPECT_EQ(names.front(), "makeStream");
-  EXPECT_EQ(names.back(), "startWriting");
-  std::sort(names.begin() + 1, names.end() - 1);
-  EXPECT_EQ(names[1], "openInput");
-  EXPECT_EQ(names[2], "start");
+  // The input opens first: the journal's header, written next, says what it
+  // sees. The capture starts before the writer, whose encoder opens meanwhile.
+  EXPECT_EQ(calls, (std::vector<std::string>{"openInput", "makeStream", "start", "startWriting"}));
   const StreamConfiguration& c = *capture.log.configuration;
   EXPECT_EQ(c.width, 800);
   EXPECT_EQ(c.height, 600);
@@ -129,36 +120,9 @@ TEST_F(RecorderLifecycleTest, StartFailures) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "Could not start writing the video.");
   // The capture that started first is stopped again, and the polling.
-  const auto names = calls.names();
-  ASSERT_EQ(names.size(), 5u);
-  EXPECT_EQ(names[3], "startWriting");
-  EXPECT_EQ(names[4], "stop");
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"openInput", "makeStream", "start", "startWriting", "stop"}));
   EXPECT_EQ(recorder->timer, nullptr);
-}
-
-// Pictures the capture delivers while the input is still opening wait on the
-// frame queue: the journal's header, which says what input the recording
-// sees, comes before the first picture's line.
-TEST_F(RecorderLifecycleTest, APictureDeliveredWhileTheInputOpensIsJournaledAfterTheHeader) {
-  inputOpening = std::chrono::milliseconds(50);
-  capture.log.duringStart = [this] {
-    ScreenUpdate update;
-    update.time = 100.0;
-    update.picture = std::make_shared<Picture>(Picture{2, 2, 8, nullptr, nullptr});
-    capture.log.queue->async([sink = capture.log.sink, update] { sink->receive(update); });
-  };
-  make(30);
-  ASSERT_EQ(recorder->start(filter(), std::nullopt), std::nullopt);
-  recorder->frameQueue.sync([] {});
-  writers.made->fragmentListener(1);  // the journal reaches the disk with a fragment
-  std::ifstream journal(outDir / kJournalFileName);
-  std::vector<std::string> kinds;
-  for (std::string line; std::getline(journal, line);) {
-    kinds.push_back(nlohmann::json::parse(line)["kind"].get<std::string>());
-  }
-  ASSERT_GE(kinds.size(), 2u);
-  EXPECT_EQ(kinds[0], "recording");
-  EXPECT_EQ(kinds[1], "t0");
 }
 
 TEST_F(RecorderLifecycleTest, StartFailsWithTheWritersOwnError) {
