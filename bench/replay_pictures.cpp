@@ -79,11 +79,10 @@ int main(int argc, char** argv) {
   auto due = std::chrono::steady_clock::now().time_since_epoch();
   for (uint64_t n = 0;; ++n) {
     const uint64_t picture = n % count;
-    xcb_shm_put_image(c, screen->root, gc, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(height), 0, 0, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(height), 0, 0, screen->root_depth,
-                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment,
-                      static_cast<uint32_t>(picture * pictureBytes));
+    xcb_shm_put_image(
+        c, screen->root, gc, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0,
+        static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0, screen->root_depth,
+        XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, static_cast<uint32_t>(picture * pictureBytes));
     // A round trip: the picture is on the screen before the next is due.
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (xcb_connection_has_error(c)) return fail("the X server went away");

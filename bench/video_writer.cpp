@@ -134,9 +134,8 @@ PictureFile mapPictures(const std::string& path, const Case& c) {
   volatile uint8_t sum = 0;
   for (size_t at = 0; at < size; at += 4096) sum = sum + static_cast<const uint8_t*>(mapped)[at];
   return {static_cast<const uint8_t*>(mapped), size / pictureBytes,
-          std::shared_ptr<const void>(mapped, [size](const void* p) {
-            munmap(const_cast<void*>(p), size);
-          })};
+          std::shared_ptr<const void>(
+              mapped, [size](const void* p) { munmap(const_cast<void*>(p), size); })};
 }
 
 int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const std::string& keep,
@@ -185,11 +184,12 @@ int runCase(const Case& c, const vesk::H264Tuning& tuning, double seconds, const
     buffer->width = c.width;
     buffer->height = c.height;
     buffer->stride = c.width * 4;
-    buffer->bytes =
-        filePictures.count
-            ? filePictures.bytes + static_cast<size_t>(n % static_cast<int64_t>(filePictures.count)) *
-                                        buffer->stride * c.height
-            : pageBytes.data() + static_cast<size_t>(n % kScrollFrames) * kScrollStep * buffer->stride;
+    buffer->bytes = filePictures.count
+                        ? filePictures.bytes +
+                              static_cast<size_t>(n % static_cast<int64_t>(filePictures.count)) *
+                                  buffer->stride * c.height
+                        : pageBytes.data() +
+                              static_cast<size_t>(n % kScrollFrames) * kScrollStep * buffer->stride;
     buffer->keepAlive = storage;
     if (!writer->waitForRoom(kPatience) || !writer->append(buffer, n)) {
       std::printf("%dx%d@%d: append %lld refused\n", c.width, c.height, c.fps,

@@ -25,7 +25,7 @@ struct FakeWriterLog {
   std::vector<VideoSettings> asked;       // every configure call's settings
   std::optional<VideoSettings> settings;  // the settings taken
   std::vector<std::chrono::milliseconds>
-      waits;  // how long each readiness check could wait, in order
+      waits;                    // how long each readiness check could wait, in order
   std::vector<Append> appends;  // appendRepeat's too, with the picture it repeats
   int repeatAppends = 0;        // appendRepeat calls
   int startWritingCalls = 0;

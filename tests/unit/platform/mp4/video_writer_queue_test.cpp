@@ -12,12 +12,11 @@ TEST(VideoWriterQueueTest, HoldsAsManyFramesAsFitInItsBudgetWithinBounds) {
     int64_t width, height;
     size_t frames;
   } cases[] = {
-      {1920, 1080, 16},  // 3.1 MB each
-      {2560, 1440, 9},   // 5.5 MB each
-      {2560, 1600, 2},   // just beyond 2560x1440
-      {3840, 2160, 2},   // 12.4 MB each
-      {7680, 4320, 2},
-      {640, 360, 30},    // tiny: the most
+      {1920, 1080, 16},                  // 3.1 MB each
+      {2560, 1440, 9},                   // 5.5 MB each
+      {2560, 1600, 2},                   // just beyond 2560x1440
+      {3840, 2160, 2},                   // 12.4 MB each
+      {7680, 4320, 2},  {640, 360, 30},  // tiny: the most
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AvVideoWriter::queueCapacityFor(c.width, c.height), c.frames)
