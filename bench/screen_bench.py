@@ -402,6 +402,7 @@ class Run:
     threads: dict = field(default_factory=dict)  # recorder's threads, cores while recording
     memory: dict = field(default_factory=dict)   # recorder's resident MB by kind just before the stop
     summary: str = ""               # ours: the "done" line
+    watched: object = None          # what Bench.watch gathered while recording
 
     @property
     def captured_percent(self):
@@ -456,6 +457,9 @@ class Bench:
         self.case, self.xserver, self.content = case, xserver, content
         self.duration, self.out_dir, self.noisy_cores = duration, Path(out_dir), noisy_cores
         self.quiet_wait = quiet_wait
+        # Called with the recorder's pid when measuring starts; what it returns
+        # is asked finish() when measuring ends, and that goes to run.watched.
+        self.watch = None
 
     def settle(self):
         """Lets the machine settle before a run: one second at least, and up to
@@ -467,9 +471,12 @@ class Bench:
     def _measured(self, run, proc, start_moment):
         """Records for the set duration from start_moment; fills the CPU shares."""
         pids = self.content.pids()
+        watcher = self.watch(proc.pid) if self.watch else None
         start = Snapshot.take(proc.pid, pids, self.xserver.pid)
         sleep_until(start_moment + self.duration)
         end = Snapshot.take(proc.pid, pids, self.xserver.pid)
+        if watcher:
+            run.watched = watcher.finish()
         run.memory = resident_memory(proc.pid)
         window = Window.between(start, end, proc.pid)
         run.content, run.xserver, run.others = window.content, window.xserver, window.others
@@ -750,7 +757,7 @@ def print_threads(runs):
 
 def dump_json(path, runs):
     def plain(r):
-        d = {k: v for k, v in r.__dict__.items() if k != "case"}
+        d = {k: v for k, v in r.__dict__.items() if k not in ("case", "watched")}
         d["case"] = r.case.label
         return d
     Path(path).write_text(json.dumps([plain(r) for r in runs], indent=1))

@@ -222,10 +222,7 @@ void Recorder::receive(const ScreenUpdate& update) {
 
 void Recorder::appendSlots(const SlotPlan& plan, const PictureRef& picture) {
   for (int64_t slot = plan.repeatFrom; slot < plan.repeatUntil; ++slot) appendRepeat(slot);
-  if (plan.pictureSlot) {
-    untaken_.reset();
-    append(picture, *plan.pictureSlot);
-  }
+  if (plan.pictureSlot) append(picture, *plan.pictureSlot);
 }
 
 void Recorder::appendRepeat(int64_t index) {
@@ -246,8 +243,7 @@ void Recorder::captureEnded(const Error& error) {
 void Recorder::append(const PictureRef& buffer, int64_t index) {
   const bool taken = writer->waitForRoom(kReadinessTimeout) && writer->append(buffer, index);
   // A picture the writer did not take stays the newest, for the slots after it.
-  if (taken && buffer == untaken_) untaken_.reset();
-  if (!taken && buffer) untaken_ = buffer;
+  untaken_ = taken ? PictureRef() : buffer;
   countAppend(taken, index);
 }
 

@@ -93,7 +93,7 @@ bool AvVideoWriter::startWriting() {
     if (status_ != VideoWriterStatus::idle) return false;
   }
   if (opener_.joinable()) opener_.join();
-  if (!settings_ || !opened_.ok()) return refuse(opened_.error());
+  if (!opened_.ok()) return refuse(opened_.error());  // also when never configured
   auto converter = FrameConverter::create(static_cast<int>(settings_->width),
                                           static_cast<int>(settings_->height));
   if (!converter.ok()) return refuse(converter.error());
